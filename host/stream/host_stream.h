@@ -1,0 +1,92 @@
+// Host streams for programs and tests: a HostStream over a file or over
+// bytes in memory, with the semantics the module is written against:
+// - Seek takes mode 0 only; a negative offset fails and leaves the stream
+//   unpositioned, and a Read on an unpositioned stream fails;
+// - a Seek to or past the end of the data succeeds, and a Read there
+//   succeeds with 0 bytes.
+// Tests can also refuse seeks outside the data, fail the Nth Read or Seek,
+// and log every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xf_fcd.h"
+
+namespace host {
+
+struct StreamCall {
+    enum class Kind { Read, Seek };
+    Kind kind;
+    int32_t argument;  // Read: bytes asked for; Seek: offset
+    int32_t mode;      // Seek only
+    int32_t result;
+    uint32_t got;  // Read only: bytes delivered
+};
+
+struct StreamOptions {
+    bool refuseSeeksOutsideData = false;  // fail a Seek to any offset >= the size
+    uint64_t failReadNumber = 0;          // 1-based number of the Read that fails; 0: none
+    uint64_t failSeekNumber = 0;          // likewise for Seek
+    bool logCalls = false;
+};
+
+class Stream {
+public:
+    // Over a copy of the bytes.
+    static std::unique_ptr<Stream> overBytes(std::vector<uint8_t> bytes);
+    // Over bytes that the caller keeps alive for the stream's life.
+    static std::unique_ptr<Stream> overView(const uint8_t *data, size_t size);
+    // Over a file, read with pread; null with a message when it cannot be opened.
+    static std::unique_ptr<Stream> openFile(const std::string &path, std::string *error);
+
+    ~Stream();
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    HostStream handle() { return &record_; }
+    int64_t size() const { return size_; }
+
+    void setOptions(const StreamOptions &options) { options_ = options; }
+    const StreamOptions &options() const { return options_; }
+    const std::vector<StreamCall> &log() const { return log_; }
+    void clearLog() { log_.clear(); }
+    uint64_t readCount() const { return reads_; }
+    uint64_t seekCount() const { return seeks_; }
+    void resetCounts() { reads_ = seeks_ = 0; }
+
+private:
+    Stream() = default;
+
+    struct IoBinding {
+        HostIo io;  // first member: the module hands this address back
+        Stream *owner;
+    };
+
+    static int32_t readEntry(HostIo *io, uint8_t *buffer, uint32_t count, uint32_t *got);
+    static int32_t seekEntry(HostIo *io, int32_t mode, int32_t offset);
+    static int32_t unusedClose(HostIo *io);
+    static int32_t unusedWrite(HostIo *io, const uint8_t *buffer, uint32_t count, uint32_t *put);
+    static int32_t unusedTell(HostIo *io, uint32_t *offset);
+
+    int32_t read(uint8_t *buffer, uint32_t count, uint32_t *got);
+    int32_t seek(int32_t mode, int32_t offset);
+    void bind();
+
+    IoBinding binding_{};
+    HostStreamRecord record_{};
+    std::vector<uint8_t> owned_;
+    const uint8_t *data_ = nullptr;
+    int fd_ = -1;
+    int64_t size_ = 0;
+    int64_t position_ = 0;  // -1: unpositioned
+    StreamOptions options_;
+    std::vector<StreamCall> log_;
+    uint64_t reads_ = 0;
+    uint64_t seeks_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,102 @@
+// The per-document instance: one zero-filled host memory block that holds
+// every piece of state of an open document. Its layout is seen by the host
+// (the save data, the private-area size, the routine table offset), so each
+// field's offset is pinned below.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "xf_fcd.h"
+
+inline constexpr int kBufferCapacity = 512;
+inline constexpr int kWidthEntries = 256;  // one per field 0..255
+inline constexpr int kFieldTextCapacity = 1024;
+inline constexpr int kPrivateAreaSize = 1872;
+inline constexpr int kRoutineSlots = 148;  // routine ids 1..148, slot = id - 1
+inline constexpr int kInstanceSize = 3088;
+inline constexpr int16_t kNoBlock = -1;
+
+struct FcdInstance {
+    // Save data, copied in and out by the host.
+    int32_t savePosition;
+    int16_t recordsRead;
+    uint8_t reserved[2];
+
+    // Buffered reader.
+    int16_t remaining;
+    int16_t bufferLength;
+    int32_t bufferPosition;
+    uint8_t buffer[kBufferCapacity];
+    uint16_t cursor;  // index into buffer of the next byte to deliver
+    uint16_t chunkSize;
+    HostStream hostStream;
+
+    // Chain cursor.
+    int16_t curBlock;
+    int16_t blockOffset;
+    int16_t nextLink;
+    int16_t recordLastBlock;
+    int16_t nextRecordBlock;
+
+    // Counts.
+    int16_t lastRecordIndex;
+    int16_t lastFieldIndex;
+    int16_t isRunLayout;
+
+    // Display widths: fields 0..255, then the entry every later field shares.
+    uint8_t widths[kWidthEntries + 1];
+    uint8_t widthsPad;
+
+    // Geometry found by the open.
+    int16_t formBlock;
+    int16_t formLastBlock;
+    int16_t specBlock;
+    int16_t specLastBlock;
+    int16_t highestBlock;
+    int16_t firstRecordBlock;
+
+    // One field value as delivered to the host, and its terminator.
+    uint8_t fieldText[kFieldTextCapacity + 1];
+
+    uint8_t privateSpare[kPrivateAreaSize - 1855];
+
+    SoRoutine routines[kRoutineSlots];
+    void *user1;
+    void *user2;
+    void *spare;
+    HostHandle allocHandle;
+};
+
+static_assert(offsetof(FcdInstance, savePosition) == kSavePositionOffset);
+static_assert(offsetof(FcdInstance, recordsRead) == kSaveRecordsReadOffset);
+static_assert(offsetof(FcdInstance, reserved) == kSaveReservedOffset);
+static_assert(offsetof(FcdInstance, remaining) == kSaveDataSize);
+static_assert(offsetof(FcdInstance, buffer) == 16);
+static_assert(offsetof(FcdInstance, cursor) == 528);
+static_assert(offsetof(FcdInstance, hostStream) == 536);
+static_assert(offsetof(FcdInstance, curBlock) == 544);
+static_assert(offsetof(FcdInstance, lastRecordIndex) == 554);
+static_assert(offsetof(FcdInstance, widths) == 560);
+static_assert(offsetof(FcdInstance, formBlock) == 818);
+static_assert(offsetof(FcdInstance, fieldText) == 830);
+static_assert(offsetof(FcdInstance, routines) == kPrivateAreaSize);
+static_assert(offsetof(FcdInstance, user1) == 3056);
+static_assert(offsetof(FcdInstance, user2) == 3064);
+static_assert(offsetof(FcdInstance, spare) == 3072);
+static_assert(offsetof(FcdInstance, allocHandle) == 3080);
+static_assert(sizeof(FcdInstance) == kInstanceSize);
+
+// The module-local record that VwLocalUp hands to the host.
+struct FcdLocal {
+    uint32_t leadingWord1;
+    uint32_t leadingWord2;
+    void *leadingPointer;
+    void *hostValue;
+    uint8_t *localBuffer;
+    uint32_t localBufferSize;
+};
+
+static_assert(offsetof(FcdLocal, hostValue) == 16);
+static_assert(offsetof(FcdLocal, localBuffer) == 24);
+static_assert(offsetof(FcdLocal, localBufferSize) == 32);
