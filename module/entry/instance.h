@@ -59,7 +59,13 @@ struct FcdInstance {
     // One field value as delivered to the host, and its terminator.
     uint8_t fieldText[kFieldTextCapacity + 1];
 
-    uint8_t privateSpare[kPrivateAreaSize - 1855];
+    // Set once the record that leaves recordsRead at its largest value has
+    // been delivered, with the position behind it: the signed 16-bit count
+    // cannot go one further to end a section of 32768 records.
+    uint8_t finalRecordRead;
+    int32_t finalRecordEnd;
+
+    uint8_t privateSpare[kPrivateAreaSize - 1860];
 
     SoRoutine routines[kRoutineSlots];
     void *user1;
@@ -80,6 +86,7 @@ static_assert(offsetof(FcdInstance, lastRecordIndex) == 554);
 static_assert(offsetof(FcdInstance, widths) == 560);
 static_assert(offsetof(FcdInstance, formBlock) == 818);
 static_assert(offsetof(FcdInstance, fieldText) == 830);
+static_assert(offsetof(FcdInstance, finalRecordEnd) == 1856);
 static_assert(offsetof(FcdInstance, routines) == kPrivateAreaSize);
 static_assert(offsetof(FcdInstance, user1) == 3056);
 static_assert(offsetof(FcdInstance, user2) == 3064);

@@ -1,0 +1,71 @@
+#include "reader/chain_cursor.h"
+
+int crossBlock(FcdInstance *in) {
+    if (in->isRunLayout) {
+        // The next physical block; the reader already stands on its header.
+        in->curBlock = static_cast<int16_t>(in->curBlock + 1);
+        readByte(in);
+        readByte(in);
+    } else {
+        in->curBlock = in->nextLink;
+        seekTo(in, blockOffsetOf(in->nextLink));
+        in->nextLink = static_cast<int16_t>(readWord(in));
+    }
+    int b = readByte(in);
+    in->blockOffset = 3;
+    return b & 0xFF;
+}
+
+namespace {
+
+// Run layout: search forward, one block at a time, for a record start block.
+int locateInRun(FcdInstance *in) {
+    in->chunkSize = 2;
+    in->recordLastBlock = 0;
+    in->curBlock = static_cast<int16_t>(in->savePosition / 128);
+    uint32_t position = static_cast<uint32_t>(in->savePosition);
+    int type = readByte(in);
+    for (;;) {
+        if (type == kBlockRecordStart) break;
+        if (type == -1) {
+            in->recordLastBlock = in->curBlock;
+            return -1;
+        }
+        position += 128;
+        if (seekTo(in, static_cast<int32_t>(position)) == -1) {
+            in->curBlock = static_cast<int16_t>(in->curBlock + 1);
+            in->recordLastBlock = in->curBlock;
+            return -1;
+        }
+        type = readByte(in);
+        in->curBlock = static_cast<int16_t>(in->curBlock + 1);
+    }
+
+    in->chunkSize = kBufferCapacity;
+    readByte(in);  // offset 1, not examined
+    int low = readByte(in);
+    int high = readByte(in);
+    // Records of 256 blocks and more need the whole count; every other
+    // count (or one read past the end of the file) uses its low byte.
+    int fullCount = low >= 0 && high >= 0 ? high << 8 | low : -1;
+    int count = fullCount >= 256 && fullCount <= 32767 ? fullCount : low;
+    in->recordLastBlock = static_cast<int16_t>(in->curBlock + count - 1);
+    return 0;
+}
+
+}  // namespace
+
+int locateRecord(FcdInstance *in) {
+    seekTo(in, in->savePosition);
+    if (in->isRunLayout) {
+        if (locateInRun(in) != 0) return -1;
+    } else {
+        in->chunkSize = kBufferCapacity;
+        in->curBlock = static_cast<int16_t>(in->savePosition / 128);
+        in->recordLastBlock = in->highestBlock;
+        in->nextLink = static_cast<int16_t>(readWord(in));
+        in->nextRecordBlock = static_cast<int16_t>(readWord(in));
+    }
+    in->blockOffset = kContentStartRecord;
+    return in->curBlock <= in->recordLastBlock ? 0 : -1;
+}
