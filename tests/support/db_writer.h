@@ -1,0 +1,125 @@
+// The test database writer: builds database images of both layouts from a
+// short description, and damages them. It is the project's executable
+// description of the file format; every fixture is built with it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fcdtest {
+
+inline constexpr int kBlockSize = 128;
+
+// Attribute flags of an attributed character, and the extra byte's bit.
+inline constexpr uint8_t kFlagKeepByte = 0x08;
+inline constexpr uint8_t kFlagLabel = 0x10;
+inline constexpr uint8_t kFlagExtraByte = 0x40;
+inline constexpr uint8_t kExtraNoLabel = 0x01;
+
+// Block types of the run layout.
+inline constexpr uint8_t kTypeRecordStart = 0x81;
+inline constexpr uint8_t kTypeFormStart = 0x82;
+inline constexpr uint8_t kTypeSpecStart = 0x83;
+inline constexpr uint8_t kTypeRecordCont = 0x01;
+inline constexpr uint8_t kTypeFormCont = 0x02;
+inline constexpr uint8_t kTypeSpecCont = 0x03;
+
+// One unit of a text item as stored: a plain byte (below 0x80), or an
+// attributed character: a byte of 0x80 or more, a flags byte and, when the
+// flags have 0x40, an extra byte.
+struct Unit {
+    uint8_t byte = 0;
+    bool attributed = false;
+    uint8_t flags = 0;
+    uint8_t extra = 0;  // written only when flags has kFlagExtraByte
+};
+
+using Text = std::vector<Unit>;
+
+// Plain bytes; every byte must be below 0x80 ('\r' is the plain carriage return).
+Text plain(std::string_view bytes);
+// A plain carriage return.
+Text lineEnd();
+// Each character as an attributed character: byte | 0x80 with `flags`;
+// characters of 0x80 and above are stored as themselves with kFlagKeepByte added.
+Text attributed(std::string_view chars, uint8_t flags = 0);
+// Label characters: attributed with kFlagLabel.
+Text label(std::string_view chars);
+// One attributed unit, exactly as given (byte >= 0x80).
+Text unit(uint8_t byte, uint8_t flags, uint8_t extra = 0);
+Text operator+(Text a, const Text &b);
+
+// A text item: its units and its 2-byte big-endian length. The length is
+// computed from the units (a plain carriage return costs 2 units in the
+// run layout, 1 in the linked layout) unless given.
+struct Item {
+    Text text;
+    std::optional<uint16_t> length;  // stored as is when set
+};
+Item item(Text text);
+Item itemWithLength(Text text, uint16_t length);
+
+enum class Layout { Run, Linked };
+
+// Run layout: what the file holds from block 8 on, in order. Each record
+// listed once; a free run is `blocks` free blocks of type `freeType`.
+struct RunPiece {
+    enum class Kind { Form, Spec, Record, Free };
+    Kind kind;
+    int index = 0;   // Record: which record
+    int blocks = 1;  // Free: how many blocks
+    uint8_t freeType = 0x00;
+};
+
+struct Database {
+    Layout layout = Layout::Run;
+    std::vector<Item> form;                  // the field labels
+    std::optional<std::vector<Item>> spec;   // run layout: the spec run, one item per field
+    std::vector<std::vector<Item>> records;  // one item per field
+
+    // Header values; unset ones follow from the content.
+    std::optional<uint16_t> recordCount;  // offset 6
+    std::optional<uint16_t> fieldCount;  // offset 22 (run layout); default: most items in a record,
+                                         // at least the form and spec items
+    std::optional<uint8_t> versionByte;  // offset 17; default '3' (run) or '2' (linked)
+
+    // Run layout: block order. Empty: form, spec (if any), records in order.
+    std::vector<RunPiece> runOrder;
+    // Run layout: extra blocks of minimum size to add to each object; 0 keeps objects minimal.
+    int paddingBlocks = 0;
+
+    // Linked layout: block numbers are handed out from `firstLinkedBlock` on,
+    // in the order form, records; with `shuffleLinkedBlocks` the blocks of
+    // each chain are placed in a fixed scrambled order (links need not increase).
+    int firstLinkedBlock = 1;
+    bool shuffleLinkedBlocks = false;
+};
+
+// Where things landed in the image.
+struct Image {
+    std::vector<uint8_t> bytes;
+    int formBlock = -1;
+    int specBlock = -1;
+    std::vector<int> recordBlocks;               // first block of each record
+    std::vector<std::vector<int>> recordChains;  // every block of each record, in chain order
+    std::vector<int> formChain;                  // every block of the form, in chain order
+    int lastBlock = 0;                           // highest block number in the file
+};
+
+Image build(const Database &db);
+
+// Damage and adjustments, on the bytes.
+void setByte(Image &image, size_t offset, uint8_t value);
+void setWord(Image &image, size_t offset, uint16_t value);  // little-endian
+void setBlockType(Image &image, int block, uint8_t type);   // byte 0 of the block
+void setLink(Image &image, int block,
+             uint16_t link);  // linked layout: word at offset 0 of the block
+void setNextRecord(Image &image, int block,
+                   uint16_t next);  // linked layout: word at offset 2 of a record's first block
+void truncate(Image &image, size_t size);
+void flipByte(Image &image, size_t offset, uint8_t mask = 0xFF);
+
+}  // namespace fcdtest
