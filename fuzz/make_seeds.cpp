@@ -1,0 +1,80 @@
+// Writes the seed corpus: small databases of both layouts made by the test
+// writer, valid and damaged. Usage: fcd_make_seeds DIR [--faults]
+// (--faults prefixes each seed with the eight control bytes of the
+// host-faults target).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db_writer.h"
+
+using namespace fcdtest;
+
+namespace {
+
+Database sample(Layout layout, int records, bool spec) {
+    Database db;
+    db.layout = layout;
+    db.form = {item(label("Name:") + plain("   ")), item(label("City")),
+               item(label("Notes") + unit(0x80, kFlagLabel))};
+    if (spec && layout == Layout::Run)
+        db.spec = std::vector<Item>{item(plain("W12")), item(plain("w7")), item(plain("x"))};
+    for (int r = 0; r < records; ++r)
+        db.records.push_back({item(plain("  Smith ") + attributed("Jo") + plain(std::to_string(r))),
+                              item(plain("North-") + lineEnd() + plain("west\t ")),
+                              item(plain(std::string(150 + r, 'n')) + unit(0xE9, kFlagKeepByte))});
+    return db;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DIR [--faults]\n", argv[0]);
+        return 2;
+    }
+    std::string dir = argv[1];
+    bool faults = argc > 2 && std::string(argv[2]) == "--faults";
+
+    std::vector<Image> seeds;
+    for (Layout layout : {Layout::Run, Layout::Linked}) {
+        seeds.push_back(build(sample(layout, 1, false)));
+        seeds.push_back(build(sample(layout, 3, true)));
+        Database shuffled = sample(layout, 4, false);
+        shuffled.shuffleLinkedBlocks = true;
+        shuffled.runOrder = {{RunPiece::Kind::Record, 1}, {RunPiece::Kind::Free, 0, 2},
+                             {RunPiece::Kind::Form},      {RunPiece::Kind::Record, 0},
+                             {RunPiece::Kind::Record, 2}, {RunPiece::Kind::Record, 3}};
+        seeds.push_back(build(shuffled));
+
+        Image damaged = build(sample(layout, 3, false));
+        flipByte(damaged, damaged.bytes.size() / 2);
+        seeds.push_back(damaged);
+        Image cut = build(sample(layout, 3, false));
+        truncate(cut, cut.bytes.size() - 200);
+        seeds.push_back(cut);
+        Image counted = build(sample(layout, 2, false));
+        setWord(counted, 6, 5);
+        seeds.push_back(counted);
+    }
+    Image loop = build(sample(Layout::Linked, 2, false));
+    setLink(loop, loop.formChain.back(), static_cast<uint16_t>(loop.formChain.front()));
+    seeds.push_back(loop);
+
+    int n = 0;
+    for (const Image &seed : seeds) {
+        std::string path = dir + "/seed-" + std::to_string(n++) + ".fcd";
+        FILE *out = std::fopen(path.c_str(), "wb");
+        if (!out) {
+            std::perror(path.c_str());
+            return 1;
+        }
+        if (faults) {
+            const unsigned char control[8] = {0, 0, 0, 0, 0x01, 0x02, 0x00, 0x83};
+            std::fwrite(control, 1, sizeof control, out);
+        }
+        std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out);
+        std::fclose(out);
+    }
+    return 0;
+}
