@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Instruction counts of the module under callgrind, stable on a shared
+# machine: instructions per content byte while streaming (VwStreamRead,
+# host routines and stream included) and per block of the open (VwStreamOpen).
+# Usage: bench/callgrind.sh   (builds the bench preset first)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target fcd_callgrind_probe >/dev/null
+probe="$root/build-bench/bin/fcd_callgrind_probe"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+
+instructions() {  # FUNCTION LAYOUT -> inclusive instructions inside FUNCTION
+  valgrind --tool=callgrind --callgrind-out-file="$out/cg" --toggle-collect="$1" \
+    "$probe" "$2" >"$out/probe.txt" 2>"$out/valgrind.txt"
+  grep -E '^(summary|totals):' "$out/cg" | head -n 1 | awk '{print $2}'
+}
+
+for layout in run linked; do
+  open=$(instructions VwStreamOpen "$layout")
+  stream=$(instructions VwStreamRead "$layout")
+  blocks=$(awk '$1=="blocks"{print $2}' "$out/probe.txt")
+  content=$(awk '$1=="content_bytes"{print $2}' "$out/probe.txt")
+  records=$(awk '$1=="records"{print $2}' "$out/probe.txt")
+  awk -v l="$layout" -v o="$open" -v s="$stream" -v b="$blocks" -v c="$content" -v r="$records" 'BEGIN {
+    printf "%-6s open: %d instructions, %.1f per block (%d blocks)\n", l, o, o / b, b
+    printf "%-6s stream: %d instructions, %.2f per content byte (%d bytes), %.0f per record (%d records)\n", l, s, s / c, c, s / r, r
+  }'
+done
