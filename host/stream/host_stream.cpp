@@ -55,12 +55,27 @@ void Stream::bind() {
     record_.io = &binding_.io;
 }
 
+// Memory without options, the case of benchmarks and fuzzing, takes the
+// short paths; everything else goes through read() and seek().
 int32_t Stream::readEntry(HostIo *io, uint8_t *buffer, uint32_t count, uint32_t *got) {
-    return reinterpret_cast<IoBinding *>(io)->owner->read(buffer, count, got);
+    Stream *self = reinterpret_cast<IoBinding *>(io)->owner;
+    if (!self->plain_ || self->fd_ >= 0 || self->position_ < 0 || got == nullptr)
+        return self->read(buffer, count, got);
+    ++self->reads_;
+    int64_t available = self->position_ < self->size_ ? self->size_ - self->position_ : 0;
+    uint32_t delivered = static_cast<uint32_t>(available < count ? available : count);
+    std::memcpy(buffer, self->data_ + self->position_, delivered);
+    self->position_ += delivered;
+    *got = delivered;
+    return 0;
 }
 
 int32_t Stream::seekEntry(HostIo *io, int32_t mode, int32_t offset) {
-    return reinterpret_cast<IoBinding *>(io)->owner->seek(mode, offset);
+    Stream *self = reinterpret_cast<IoBinding *>(io)->owner;
+    if (!self->plain_ || mode != 0 || offset < 0) return self->seek(mode, offset);
+    ++self->seeks_;
+    self->position_ = offset;
+    return 0;
 }
 
 int32_t Stream::unusedClose(HostIo *) { return -1; }

@@ -50,7 +50,11 @@ public:
     HostStream handle() { return &record_; }
     int64_t size() const { return size_; }
 
-    void setOptions(const StreamOptions &options) { options_ = options; }
+    void setOptions(const StreamOptions &options) {
+        options_ = options;
+        plain_ = !options.refuseSeeksOutsideData && options.failReadNumber == 0 &&
+                 options.failSeekNumber == 0 && !options.logCalls;
+    }
     const StreamOptions &options() const { return options_; }
     const std::vector<StreamCall> &log() const { return log_; }
     void clearLog() { log_.clear(); }
@@ -84,6 +88,7 @@ private:
     int64_t size_ = 0;
     int64_t position_ = 0;  // -1: unpositioned
     StreamOptions options_;
+    bool plain_ = true;  // no option set: the short paths serve every call
     std::vector<StreamCall> log_;
     uint64_t reads_ = 0;
     uint64_t seeks_ = 0;
