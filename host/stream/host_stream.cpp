@@ -64,7 +64,7 @@ int32_t Stream::readEntry(HostIo *io, uint8_t *buffer, uint32_t count, uint32_t 
     ++self->reads_;
     int64_t available = self->position_ < self->size_ ? self->size_ - self->position_ : 0;
     uint32_t delivered = static_cast<uint32_t>(available < count ? available : count);
-    std::memcpy(buffer, self->data_ + self->position_, delivered);
+    if (delivered > 0) std::memcpy(buffer, self->data_ + self->position_, delivered);
     self->position_ += delivered;
     *got = delivered;
     return 0;
