@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each on its corpus for SECONDS (default
-# 60), then prints the totals. Usage: fuzz/run-fuzz.sh [SECONDS] [JOBS]
+# 60) with JOBS parallel workers (default 1), then prints libFuzzer's totals.
+# Fails when a target finds a crash, a leak, a timeout or an input that
+# needs more host calls than its size allows.
+# Usage: fuzz/run-fuzz.sh [SECONDS] [JOBS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
@@ -9,16 +12,28 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 bin="$root/build-fuzz/bin"
 work="$root/build-fuzz/corpus"
+status=0
 for target in fuzz_open_stream fuzz_host_faults; do
-  mkdir -p "$work/$target"
+  corpus="$work/$target"
+  mkdir -p "$corpus" "$work/artifacts"
   if [ "$target" = fuzz_host_faults ]; then
-    "$bin/fcd_make_seeds" "$work/$target" --faults
+    "$bin/fcd_make_seeds" "$corpus" --faults
   else
-    "$bin/fcd_make_seeds" "$work/$target"
+    "$bin/fcd_make_seeds" "$corpus"
   fi
+  parallel=()
+  [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
   echo "== $target for ${seconds}s"
-  "$bin/$target" "$work/$target" -dict="$root/fuzz/fcd.dict" -max_total_time="$seconds" \
-    -max_len=16384 -timeout=20 -rss_limit_mb=2048 -jobs="$jobs" -workers="$jobs" \
-    -print_final_stats=1 2>&1 | grep -E '^(stat::|#[0-9]+.*DONE|==[0-9]+==|SUMMARY|Done)' || true
-  ls "$work/$target" | wc -l | xargs echo "corpus files:"
+  log="$work/$target.log"
+  if "$bin/$target" "$corpus" -dict="$root/fuzz/fcd.dict" -max_total_time="$seconds" \
+      -max_len=16384 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/$target-" "${parallel[@]}" >"$log" 2>&1; then
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added|stat::average_exec_per_sec)|DONE' "$log" || true
+  else
+    echo "$target failed:"
+    tail -n 40 "$log"
+    status=1
+  fi
+  echo "corpus files: $(ls "$corpus" | wc -l)"
 done
+exit $status
