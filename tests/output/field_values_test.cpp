@@ -1,0 +1,184 @@
+// Field values as the host receives them: normalised text, handed over in
+// pieces of at most 128 characters, one record break per record.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "linked_entries.h"
+#include "output_support.h"
+
+namespace fcdtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// The values of a one-record database with these items, followed by the
+// item "end", which shows that the items before it were read to their end.
+std::vector<std::string> valuesOf(Layout layout, std::vector<Item> items, size_t fields) {
+    Database db;
+    db.layout = layout;
+    items.push_back(text("end"));
+    db.records = {items};
+    db.fieldCount = static_cast<uint16_t>(fields + 1);
+    Opened opened = openDatabase(db, linkedEntries());
+    opened->readAll();
+    EXPECT_EQ(opened->records.size(), 1u);
+    return opened->records.empty() ? std::vector<std::string>{} : opened->records[0].texts();
+}
+
+Text lines(std::initializer_list<std::string_view> parts) {
+    Text t;
+    bool first = true;
+    for (std::string_view p : parts) {
+        if (!first) t = t + lineEnd();
+        t = t + plain(p);
+        first = false;
+    }
+    return t;
+}
+
+struct ValueCase {
+    const char *name;
+    Text stored;
+    std::string expected;
+};
+
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
+
+const ValueCase kValueCases[] = {
+    {"LeadingAndTrailingBlanksGo", plain("  Smith  "), "Smith"},
+    {"InnerBlanksStay", plain("a   b"), "a   b"},
+    {"LineEndIsABlank", lines({"New", "York"}), "New York"},
+    {"TwoLineEndsAreTwoBlanks", lines({"New", "", "York"}), "New  York"},
+    {"LineEndAfterAHyphenJoins", lines({"North-", "west"}), "North-west"},
+    {"TwoLineEndsAfterAHyphenJoin", lines({"North-", "", "west"}), "North-west"},
+    {"LeadingLineEndsGo", lines({"", "", "abc"}), "abc"},
+    {"TrailingLineEndGoes", lines({"abc", ""}), "abc"},
+    {"ControlCharacterVanishes", plain("a\tb"), "ab"},
+    {"ControlCharacterKeepsNoBlank", plain("abc \x01"), "abc"},
+    {"AttributedLetter", unit(0xC1, 0x00), "A"},
+    {"Attributed80Vanishes", plain("x") + unit(0x80, 0x00) + plain("y"), "xy"},
+    {"KeepByte", unit(0xE9, kFlagKeepByte), "\xE9"},
+    {"Attributed8DIsNoLineEnd", plain("x") + unit(0x8D, 0x00) + plain("y"), "xy"},
+    {"ExtraByteDropped", unit(0xC1, kFlagExtraByte, kExtraNoLabel) + plain("b"), "Ab"},
+    {"LabelFlagIgnored", label("Ab") + plain(" ") + label("c"), "Ab c"},
+    {"CarriageReturnCostFollowsTheLayout", lines({"AB", "C"}), "AB C"},
+    {"CutAt1024", plain(letters(1030)), letters(1024)},
+    {"TrailingBlanksAtTheCutGo", plain(letters(1020) + std::string(10, ' ')), letters(1020)},
+    // The ten letters are dropped, yet they close the run of blanks.
+    {"DroppedLettersKeepTheBlanks", plain(letters(1020) + "    " + letters(10)),
+     letters(1020) + "    "},
+};
+
+class FieldValues : public ::testing::TestWithParam<std::tuple<ValueCase, Layout>> {};
+
+TEST_P(FieldValues, AreNormalised) {
+    const auto &[c, layout] = GetParam();
+    EXPECT_THAT(valuesOf(layout, {item(c.stored)}, 1), ElementsAre(c.expected, "end"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FieldValues,
+                         ::testing::Combine(::testing::ValuesIn(kValueCases),
+                                            ::testing::Values(Layout::Run, Layout::Linked)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    layoutName(std::get<1>(info.param));
+                         });
+
+// Empty and negative lengths give an empty value and consume only the two
+// length bytes. The linked layout counts its fields up to the first such
+// item, so these cases are run-layout files.
+TEST(FieldValues, EmptyAndNegativeLengths) {
+    EXPECT_THAT(valuesOf(Layout::Run, {item({})}, 1), ElementsAre("", "end"));
+    EXPECT_THAT(valuesOf(Layout::Run, {itemWithLength({}, 0xFFFF)}, 1), ElementsAre("", "end"));
+    // The item's own bytes (00 02 'h' 'i') are read as the next field's item.
+    EXPECT_THAT(valuesOf(Layout::Run, {itemWithLength(plain(std::string("\0\2hi", 4)), 0x8000)}, 2),
+                ElementsAre("", "hi", "end"));
+}
+
+std::vector<std::string> piecesOf(const Value &value) {
+    std::vector<std::string> out;
+    for (const Piece &p : value.pieces)
+        out.push_back((p.routine == kSoFieldText ? "T" : "M") + std::to_string(p.length) +
+                      (p.more ? "+" : "."));
+    return out;
+}
+
+struct PieceCase {
+    size_t letters;
+    std::vector<std::string> pieces;  // T: SoFieldText, M: SoFieldTextMore; +: more follow
+};
+
+void PrintTo(const PieceCase &c, std::ostream *os) { *os << c.letters << " letters"; }
+
+const std::vector<std::string> kEightPieces = {"T128+", "M128+", "M128+", "M128+",
+                                               "M128+", "M128+", "M128+", "M128."};
+
+const PieceCase kPieceCases[] = {
+    {0, {"T0."}},
+    {1, {"T1."}},
+    {128, {"T128."}},
+    {129, {"T128+", "M1."}},
+    {256, {"T128+", "M128."}},
+    {300, {"T128+", "M128+", "M44."}},
+    {1024, kEightPieces},
+    {2000, kEightPieces},
+};
+
+class ValuePieces : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(ValuePieces, HoldAtMost128Characters) {
+    const PieceCase &c = GetParam();
+    Database db;
+    db.records = {{text(letters(c.letters)), text("next")}};
+    Opened opened = openDatabase(db, linkedEntries());
+    opened->readAll();
+    ASSERT_EQ(opened->records.size(), 1u);
+    const std::vector<Value> &values = opened->records[0].values;
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_THAT(piecesOf(values[0]), ElementsAreArray(c.pieces));
+    EXPECT_EQ(values[0].text, letters(std::min<size_t>(c.letters, 1024)));
+    EXPECT_THAT(piecesOf(values[1]), ElementsAre("T4."));
+    EXPECT_EQ(values[1].text, "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ValuePieces, ::testing::ValuesIn(kPieceCases),
+                         [](const auto &info) { return std::to_string(info.param.letters); });
+
+class NoField : public ::testing::TestWithParam<Layout> {};
+
+// With no field a record is only its break. The run layout says so in its
+// header; the linked layout counts no field before an empty first item.
+TEST_P(NoField, EachRecordIsOneBreak) {
+    Database db;
+    db.layout = GetParam();
+    db.records = {{item({})}, {text("a")}, {text("b")}};
+    db.fieldCount = 0;
+    Opened opened = openDatabase(db, linkedEntries());
+    opened->readAll();
+    const Image &image = opened.image;
+    EXPECT_THAT(
+        opened->log,
+        ElementsAre("Break 5 " + std::to_string(positionAfter(image, db.layout, 0)),
+                    "Break 5 " + std::to_string(positionAfter(image, db.layout, 1)),
+                    "Break 5 " + std::to_string(positionAfter(image, db.layout, 2)), "Break 2 0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NoField, ::testing::Values(Layout::Run, Layout::Linked),
+                         [](const auto &info) { return layoutName(info.param); });
+
+// The calls of one record: each field's pieces in field order, then its break.
+TEST(FieldValues, RecordCallOrder) {
+    Database db;
+    db.records = {{text(letters(130)), text(""), text("z")}, {text("a"), text("b"), text("c")}};
+    Opened opened = openDatabase(db, linkedEntries());
+    opened->policy = BreakPolicy::paced();
+    opened->read();
+    EXPECT_THAT(
+        opened->log,
+        ElementsAre("FieldText 128 1", "FieldTextMore 2 0", "FieldText 0 0", "FieldText 1 0",
+                    "Break 5 " + std::to_string(positionAfter(opened.image, Layout::Run, 0))));
+}
+
+}  // namespace
+}  // namespace fcdtest
