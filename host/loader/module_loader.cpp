@@ -13,6 +13,34 @@ Fn slot(void *const *table, int index) {
 
 }  // namespace
 
+ModuleEntries entriesFromTable(void *const *table) {
+    ModuleEntries e{};
+    e.streamOpen = slot<VwStreamOpenFn>(table, kSlotStreamOpen);
+    e.streamSection = slot<VwStreamSectionFn>(table, kSlotStreamSection);
+    e.streamRead = slot<VwStreamReadFn>(table, kSlotStreamRead);
+    e.streamTell = slot<VwStreamTellFn>(table, kSlotStreamTell);
+    e.streamSeek = slot<VwStreamSeekFn>(table, kSlotStreamSeek);
+    e.getInfo = slot<VwGetInfoFn>(table, kSlotGetInfo);
+    e.getData = slot<VwGetDataFn>(table, kSlotGetData);
+    e.setData = slot<VwSetDataFn>(table, kSlotSetData);
+    e.localUp = slot<VwLocalUpFn>(table, kSlotLocalUp);
+    e.localDown = slot<VwLocalDownFn>(table, kSlotLocalDown);
+    e.allocProc = slot<VwAllocProcFn>(table, kSlotAllocProc);
+    e.freeProc = slot<VwFreeProcFn>(table, kSlotFreeProc);
+    e.setUser = slot<VwSetUserFn>(table, kSlotSetUser);
+    e.setSoRtn = slot<VwSetSoRtnFn>(table, kSlotSetSoRtn);
+    e.streamClose = slot<VwStreamCloseFn>(table, kSlotStreamClose);
+    e.streamReadRecord = slot<VwStreamReadRecordFn>(table, kSlotStreamReadRecord);
+    e.doSpecial = slot<VwDoSpecialFn>(table, kSlotDoSpecial);
+    return e;
+}
+
+ModuleEntries entriesFrom(VwGetRtnsFn getRtns) {
+    void *table[kEntryTableSlots] = {};
+    getRtns(table, kHostTableVersion);
+    return entriesFromTable(table);
+}
+
 std::unique_ptr<Module> Module::load(const std::string &path, std::string *error) {
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -34,23 +62,7 @@ std::unique_ptr<Module> Module::load(const std::string &path, std::string *error
     void **table = module->table_;
     getRtns(table, kHostTableVersion);
     ModuleEntries &e = module->entries_;
-    e.streamOpen = slot<VwStreamOpenFn>(table, kSlotStreamOpen);
-    e.streamSection = slot<VwStreamSectionFn>(table, kSlotStreamSection);
-    e.streamRead = slot<VwStreamReadFn>(table, kSlotStreamRead);
-    e.streamTell = slot<VwStreamTellFn>(table, kSlotStreamTell);
-    e.streamSeek = slot<VwStreamSeekFn>(table, kSlotStreamSeek);
-    e.getInfo = slot<VwGetInfoFn>(table, kSlotGetInfo);
-    e.getData = slot<VwGetDataFn>(table, kSlotGetData);
-    e.setData = slot<VwSetDataFn>(table, kSlotSetData);
-    e.localUp = slot<VwLocalUpFn>(table, kSlotLocalUp);
-    e.localDown = slot<VwLocalDownFn>(table, kSlotLocalDown);
-    e.allocProc = slot<VwAllocProcFn>(table, kSlotAllocProc);
-    e.freeProc = slot<VwFreeProcFn>(table, kSlotFreeProc);
-    e.setUser = slot<VwSetUserFn>(table, kSlotSetUser);
-    e.setSoRtn = slot<VwSetSoRtnFn>(table, kSlotSetSoRtn);
-    e.streamClose = slot<VwStreamCloseFn>(table, kSlotStreamClose);
-    e.streamReadRecord = slot<VwStreamReadRecordFn>(table, kSlotStreamReadRecord);
-    e.doSpecial = slot<VwDoSpecialFn>(table, kSlotDoSpecial);
+    e = entriesFromTable(table);
     if (e.streamOpen == nullptr || e.allocProc == nullptr || e.streamRead == nullptr) {
         if (error) *error = "the module's entry table is incomplete";
         return nullptr;

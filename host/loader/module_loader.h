@@ -33,6 +33,13 @@ struct ModuleEntries {
     VwDoSpecialFn doSpecial;
 };
 
+// Reads the entry points out of a table that VwGetRtns has filled.
+ModuleEntries entriesFromTable(void *const *table);
+
+// The entry points of a module whose VwGetRtns the caller already has (for
+// instance one linked into the program itself).
+ModuleEntries entriesFrom(VwGetRtnsFn getRtns);
+
 class Module {
 public:
     // Null with a message in *error when the library or its table cannot be had.
