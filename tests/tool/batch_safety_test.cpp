@@ -1,0 +1,219 @@
+// Several inputs at once, and the promise that no half-written output is
+// left behind: files that are not taken, wrong usage, an interrupted run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "large_database.h"
+#include "tool_harness.h"
+
+namespace fcdtool {
+namespace {
+
+using fcdtest::Database;
+using fcdtest::Layout;
+
+Database numbered(int n) {
+    Database db;
+    db.layout = n % 2 == 0 ? Layout::Run : Layout::Linked;
+    db.form = {fcdtest::item(fcdtest::label("Id")), fcdtest::item(fcdtest::label("Text"))};
+    for (int i = 0; i < 20 + n; ++i)
+        db.records.push_back({value(std::to_string(n) + "-" + std::to_string(i)),
+                              value("M\x81ller, \"" + std::to_string(i * n) + "\"\nline two")});
+    return db;
+}
+
+bool hasTemporary(const TempDir &dir, const std::string &sub = "") {
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path() + sub))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+TEST(Batch, ConvertsEachInputInParallelLikeASingleExport) {
+    TempDir dir;
+    std::vector<std::string> args{"export", "-o", dir / "out", "--jobs", "3", "-f", "ndjson"};
+    for (int n = 0; n < 7; ++n)
+        args.push_back(writeDatabase(dir, "db" + std::to_string(n) + ".fcd", numbered(n)));
+    Result r = runFcd(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "out"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"db0.ndjson", "db1.ndjson", "db2.ndjson", "db3.ndjson",
+                                        "db4.ndjson", "db5.ndjson", "db6.ndjson"}));
+    for (int n = 0; n < 7; ++n) {
+        std::string name = "db" + std::to_string(n);
+        Result single = runFcd({"export", dir / (name + ".fcd"), "-f", "ndjson"});
+        EXPECT_EQ(readFile(dir / ("out/" + name + ".ndjson")), single.out) << name;
+        EXPECT_EQ(parseBack("ndjson", dir / ("out/" + name + ".ndjson")).size(), 21u + n);
+    }
+}
+
+TEST(Batch, FailedInputsAreNamedAndTheOthersConverted) {
+    TempDir dir;
+    std::string good1 = writeDatabase(dir, "good1.fcd", numbered(1));
+    std::string good2 = writeDatabase(dir, "good2.fcd", numbered(2));
+    std::string text = dir / "letter.txt";
+    writeFile(text, "not a database at all");
+    std::string missing = dir / "missing.fcd";
+    Result r = runFcd(
+        {"export", "-f", "sqlite", "-o", dir / "out", "-j", "4", good1, text, missing, good2});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("fcd: " + text + ": not a First Choice database"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("fcd: " + missing + ": cannot read it: No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+    EXPECT_EQ(queryDb(dir / "out/good1.sqlite", "SELECT count(*) FROM records"), (Rows{{"21"}}));
+    EXPECT_EQ(queryDb(dir / "out/good2.sqlite", "SELECT count(*) FROM records"), (Rows{{"22"}}));
+    EXPECT_FALSE(exists(dir / "out/letter.sqlite"));
+    EXPECT_FALSE(exists(dir / "out/missing.sqlite"));
+    EXPECT_FALSE(hasTemporary(dir, "/out"));
+}
+
+struct BadInput {
+    const char *name;
+    const char *reason;
+};
+
+// A file that cannot be read or is not taken: one line naming it, exit 1,
+// and an output that was there before stays as it was.
+TEST(BadInputs, OneLineExitOneAndNoOutput) {
+    TempDir dir;
+    writeFile(dir / "letter.txt", "Dear Sir,\nthis is no database.\n");
+    writeFile(dir / "empty.fcd", "");
+    fcdtest::Image noRecords = fcdtest::build(numbered(0));
+    fcdtest::setWord(noRecords, 6, 0);
+    writeFile(dir / "norecords.fcd", std::string(noRecords.bytes.begin(), noRecords.bytes.end()));
+    fcdtest::Image damaged = fcdtest::build(numbered(0));
+    fcdtest::setBlockType(damaged, damaged.recordBlocks[3], 0x82);  // a second form start
+    writeFile(dir / "damaged.fcd", std::string(damaged.bytes.begin(), damaged.bytes.end()));
+    std::filesystem::create_directory(dir / "folder.fcd");
+    std::vector<BadInput> cases = {
+        {"letter.txt", "not a First Choice database, or its block structure is damaged"},
+        {"empty.fcd", "not a First Choice database, or its block structure is damaged"},
+        {"damaged.fcd", "not a First Choice database, or its block structure is damaged"},
+        {"norecords.fcd",
+         "no data: the file declares no records or names a block it does not hold"},
+        {"missing.fcd", "cannot read it: No such file or directory"},
+        {"folder.fcd", "cannot read it: is a directory"},
+    };
+    if (geteuid() != 0) {  // root reads any file
+        writeFile(dir / "locked.fcd", readFile(writeDatabase(dir, "tmp.fcd", numbered(0))));
+        chmod((dir / "locked.fcd").c_str(), 0);
+        cases.push_back({"locked.fcd", "cannot read it: Permission denied"});
+    }
+    for (const BadInput &c : cases) {
+        for (const char *format : {"csv", "json", "sqlite"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + format);
+            std::string out = dir / "previous.out";
+            writeFile(out, "the earlier export");
+            std::vector<std::string> before = dir.list();
+            Result r = runFcd({"export", dir / c.name, "-f", format, "-o", out});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "fcd: " + (dir / c.name) + ": " + c.reason + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(readFile(out), "the earlier export");
+            EXPECT_EQ(dir.list(), before);
+        }
+    }
+}
+
+TEST(Usage, WrongUsageExitsWithTwoAndWritesNothing) {
+    TempDir dir;
+    std::string db = writeDatabase(dir, "a.fcd", numbered(0));
+    std::string other = dir / "sub";
+    std::filesystem::create_directory(other);
+    std::string twin = writeDatabase(dir, "sub/a.fcd", numbered(1));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"convert", db},
+        {"export"},
+        {"export", db, "-f", "xml"},
+        {"export", db, "--encoding", "ebcdic"},
+        {"export", db, db},
+        {"export", db, "-f", "sqlite"},
+        {"export", db, "-f", "json", "--no-header"},
+        {"export", db, "-o", dir / "out", "--jobs", "0"},
+        {"export", db, twin, "-o", dir / "out"},
+        {"record", db},
+        {"record", db, "twelve"},
+        {"fields", db, db},
+    };
+    for (const auto &args : cases) {
+        std::vector<std::string> before = dir.list();
+        Result r = runFcd(args);
+        std::string line;
+        for (const auto &a : args) line += a + " ";
+        EXPECT_EQ(r.exitCode, 2) << line;
+        EXPECT_NE(r.err, "") << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(dir.list(), before) << line;
+    }
+    EXPECT_EQ(runFcd({"export", "--help"}).exitCode, 0);
+}
+
+// SIGINT in the middle of a run: the outputs already renamed into place are
+// complete, and neither a temporary nor a partial output is left.
+TEST(Interrupt, LeavesNoPartialOutput) {
+    TempDir dir;
+    std::string big = writeDatabase(dir, "big.fcd", fcdtest::largeDatabase(Layout::Run, 4 << 20));
+    std::string reference = dir / "reference.csv";
+    ASSERT_EQ(runFcd({"export", big, "-o", reference}).exitCode, 0);
+    std::vector<std::string> args{"export", "-o", dir / "out", "--jobs", "2"};
+    for (int i = 0; i < 40; ++i) {
+        std::string name = dir / ("copy" + std::to_string(i) + ".fcd");
+        std::filesystem::create_symlink(big, name);
+        args.push_back(name);
+    }
+    pid_t pid = startFcd(args, dir);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        seen = exists(dir / "out") && hasTemporary(dir, "/out");
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(seen) << "no temporary output appeared";
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "fcd finished before the interrupt";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_FALSE(hasTemporary(dir, "/out"));
+    std::string expected = readFile(reference);
+    size_t complete = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "out")) {
+        EXPECT_EQ(std::filesystem::file_size(entry.path()), expected.size()) << entry.path();
+        ++complete;
+    }
+    EXPECT_LT(complete, 40u);
+}
+
+TEST(BadInputs, AnOutputNeverReplacesItsInput) {
+    TempDir dir;
+    std::string db = writeDatabase(dir, "a.fcd", numbered(0));
+    std::string original = readFile(db);
+    Result same = runFcd({"export", db, "-o", db});
+    EXPECT_EQ(same.exitCode, 1);
+    EXPECT_NE(same.err.find("would replace the input"), std::string::npos) << same.err;
+    // An input named like its output in the output directory.
+    std::filesystem::copy_file(db, dir / "a.csv");
+    Result named = runFcd({"export", dir / "a.csv", "-o", dir.path()});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(readFile(db), original);
+    EXPECT_EQ(readFile(dir / "a.csv"), original);
+}
+
+}  // namespace
+}  // namespace fcdtool

@@ -1,0 +1,62 @@
+// End-to-end harness: databases made by the test writer in a temporary
+// directory, the built fcd run as a separate process, and its output parsed
+// back by independent parsers (Python's csv and json modules, libsqlite3).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db_writer.h"
+
+namespace fcdtool {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Result {
+    int exitCode = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+    // Names in the directory, sorted, hidden ones included.
+    std::vector<std::string> list() const;
+
+private:
+    std::string path_;
+};
+
+// Text as a database program stores it: bytes below 0x80 plain, bytes of
+// 0x80 and above as attributed characters that keep their byte, '\n' as a
+// line end.
+fcdtest::Text text(std::string_view s);
+fcdtest::Item value(std::string_view s);
+
+std::string writeDatabase(const TempDir &dir, std::string_view name, const fcdtest::Database &db);
+void writeFile(const std::string &path, std::string_view bytes);
+std::string readFile(const std::string &path);
+bool exists(const std::string &path);
+
+// Runs fcd with the arguments; `env` entries are added to the environment.
+Result runFcd(const std::vector<std::string> &args,
+              const std::map<std::string, std::string> &env = {});
+// Starts fcd without waiting; stdout and stderr go to files in `dir`.
+pid_t startFcd(const std::vector<std::string> &args, const TempDir &dir);
+
+// Parses an output file back with Python: header row first (for json and
+// ndjson the keys), then one row per record.
+Rows parseBack(const std::string &format, const std::string &path);
+// Every row of an SQLite query, values as text ("NULL" for null).
+Rows queryDb(const std::string &path, const std::string &sql);
+
+}  // namespace fcdtool

@@ -1,0 +1,48 @@
+// Output files that appear complete or not at all: the data goes to a
+// temporary file beside the final name, which is renamed into place only
+// when everything has been written. A temporary that is not committed is
+// removed, also when the process is ended by SIGINT, SIGTERM or SIGHUP.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace fcd {
+
+// Installs the signal handlers that remove pending temporaries. Call once,
+// before any thread starts.
+void installCleanupHandlers();
+
+class AtomicFile {
+public:
+    // Creates the temporary; throws fcd::Error when it cannot.
+    explicit AtomicFile(std::string finalPath);
+    ~AtomicFile();  // discards unless committed
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    const std::string &finalPath() const { return finalPath_; }
+    const std::string &tempPath() const { return tempPath_; }
+
+    // The open temporary; null after closeStream().
+    FILE *stream() const { return stream_; }
+    // Closes the stream so that another writer (SQLite) can open the
+    // temporary by name; commit() then syncs it by name.
+    void closeStream();
+
+    // Flushes, syncs and renames into place; throws fcd::Error on failure
+    // (the temporary is then removed).
+    void commit();
+    void discard();
+
+private:
+    std::string finalPath_;
+    std::string tempPath_;
+    FILE *stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
+    int slot_ = -1;
+    bool done_ = false;
+};
+
+}  // namespace fcd

@@ -1,0 +1,59 @@
+// The subcommands. Each returns the process exit code: 0 when every input
+// was handled, 1 when some failed; usage errors are the caller's (2).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "error.h"
+#include "exporters.h"
+#include "loader/module_loader.h"
+#include "session.h"
+
+namespace fcd {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Thrown for a wrong combination of options that the parser cannot see.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
+// One line on standard error: "fcd: FILE: message". Safe from any thread.
+void reportProblem(const std::string &file, const std::string &message);
+void reportWarning(const std::string &file, const std::string &message);
+
+// Opens a session or throws fcd::Error with the reason.
+std::unique_ptr<Session> openOrThrow(const host::Module &module, const std::string &path);
+
+// The table shape of an open database, names converted.
+TableShape shapeOf(const Session &session, const Converter &converter, bool withPosition,
+                   bool header);
+// Streams every record of the session through the exporter; returns the count.
+uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
+                       const TableShape &shape);
+
+int runInfo(const host::Module &module, const std::vector<std::string> &files);
+int runFields(const host::Module &module, const std::string &file, Encoding encoding);
+int runShow(const host::Module &module, const std::string &file, Encoding encoding,
+            bool withPosition, bool usePager);
+int runRecord(const host::Module &module, const std::string &file, int64_t position, Format format,
+              Encoding encoding, bool header, bool withPosition);
+
+struct ExportOptions {
+    std::vector<std::string> inputs;
+    Format format = Format::Csv;
+    std::string output;  // empty: standard output
+    Encoding encoding = Encoding::Cp437;
+    bool header = true;
+    bool withPosition = false;
+    unsigned jobs = 0;  // 0: one per core
+};
+int runExport(const host::Module &module, const ExportOptions &options);
+
+}  // namespace fcd

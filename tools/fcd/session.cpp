@@ -1,0 +1,217 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace fcd {
+
+namespace {
+
+constexpr const char *kModuleName = "libxf_fcd.so";
+constexpr int32_t kPieceCapacity = 128;
+#ifndef FCD_INSTALL_LIBDIR
+#define FCD_INSTALL_LIBDIR "lib"
+#endif
+
+std::string executableDir() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return ".";
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/'));
+    return dir;
+}
+
+Session *sessionOf(void *user1) { return static_cast<Session *>(user1); }
+
+}  // namespace
+
+std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::string *error) {
+    std::string chosen = explicitPath;
+    if (chosen.empty()) {
+        if (const char *env = std::getenv("FCD_MODULE"); env != nullptr && *env != '\0')
+            chosen = env;
+    }
+    if (!chosen.empty()) {
+        std::string why;
+        auto module = host::Module::load(chosen, &why);
+        if (!module) *error = "cannot load the reader module " + chosen + ": " + why;
+        return module;
+    }
+    const std::string dir = executableDir();
+    std::string tried;
+    std::vector<std::string> candidates{dir + "/" + kModuleName, dir + "/../lib/" + kModuleName};
+    if (std::string(FCD_INSTALL_LIBDIR) != "lib")
+        candidates.push_back(dir + "/../" FCD_INSTALL_LIBDIR "/" + kModuleName);
+    for (const std::string &candidate : candidates) {
+        if (access(candidate.c_str(), F_OK) != 0) {
+            tried += (tried.empty() ? "" : ", ") + candidate;
+            continue;
+        }
+        std::string why;
+        auto module = host::Module::load(candidate, &why);
+        if (!module) *error = "cannot load the reader module " + candidate + ": " + why;
+        return module;
+    }
+    *error = "cannot find the reader module " + std::string(kModuleName) + " (looked for " + tried +
+             "; name it with --module or FCD_MODULE)";
+    return nullptr;
+}
+
+std::unique_ptr<Session> Session::open(const host::Module &module, const std::string &path,
+                                       OpenResult *result) {
+    std::unique_ptr<Session> session(new Session);
+    session->path_ = path;
+    session->entries_ = &module.entries();
+    const host::ModuleEntries &e = *session->entries_;
+
+    std::string why;
+    session->stream_ = host::Stream::openFile(path, &why);
+    if (!session->stream_) {
+        *result = {OpenStatus::Unreadable, "cannot read it: " + why};
+        return nullptr;
+    }
+
+    session->instance_ = e.allocProc();
+    if (session->instance_ == nullptr) {
+        *result = {OpenStatus::OutOfMemory, "the module could not make an instance for it"};
+        return nullptr;
+    }
+    // The local record may come back null; nothing the tool uses depends on it.
+    e.localUp(session.get(), &session->local_, session->instance_);
+    auto routine = [&](uint16_t id, auto fn) {
+        e.setSoRtn(id, reinterpret_cast<SoRoutine>(fn), session->instance_);
+    };
+    routine(kSoSignalBreak, &Session::onSignalBreak);
+    routine(kSoFieldText, &Session::onFieldText);
+    routine(kSoFieldTextMore, &Session::onFieldTextMore);
+    routine(kSoBeginFieldDescs, &Session::onBeginFieldDescs);
+    routine(kSoFieldDesc, &Session::onFieldDesc);
+    routine(kSoEndFieldDescs, &Session::onEndFieldDescs);
+    e.setUser(session.get(), nullptr, session->instance_);
+
+    alignas(8) uint8_t openInfo[64] = {};
+    HostStream handle = session->stream_->handle();
+    int32_t status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
+    if (status != kOpenOk) {
+        if (status == kOpenNoData)
+            *result = {OpenStatus::NoData,
+                       "no data: the file declares no records or names a block it does not hold"};
+        else
+            *result = {OpenStatus::NotThisFormat,
+                       "not a First Choice database, or its block structure is damaged"};
+        return nullptr;
+    }
+    const char *name = reinterpret_cast<const char *>(openInfo + kOpenInfoNameOffset);
+    session->formatName_.assign(name, strnlen(name, kOpenInfoNameSize));
+
+    // Where the first record starts: the save data right after the open.
+    uint8_t save[kSaveDataSize] = {};
+    e.getData(save, session->instance_);
+    std::memcpy(&session->nextStart_, save + kSavePositionOffset, sizeof session->nextStart_);
+
+    e.streamSection(handle, session->instance_);
+    *result = {OpenStatus::Ok, {}};
+    return session;
+}
+
+Session::~Session() {
+    if (instance_ == nullptr) return;
+    if (local_ != nullptr) {
+        void *hostValue = nullptr;
+        entries_->localDown(local_, &hostValue);
+    }
+    entries_->freeProc(instance_);
+}
+
+bool Session::next(Record *record) {
+    if (ended_) return false;
+    values_.clear();
+    break_ = Break::None;
+    entries_->streamRead(stream_->handle(), instance_);
+    if (break_ != Break::Record) {
+        ended_ = true;
+        return false;
+    }
+    // A record whose break did not move the position was the last of its
+    // chain; the module repeats it while the header counts more records.
+    if (lastDidNotMove_) {
+        ended_ = true;
+        chainEndedEarly_ = true;
+        return false;
+    }
+    record->position = nextStart_;
+    lastDidNotMove_ = breakPosition_ == nextStart_;
+    nextStart_ = breakPosition_;
+    takeValues(record);
+    return true;
+}
+
+void Session::readAt(int32_t position, Record *record) {
+    values_.clear();
+    break_ = Break::None;
+    entries_->streamReadRecord(stream_->handle(), position, instance_);
+    record->position = position;
+    takeValues(record);
+}
+
+void Session::takeValues(Record *record) {
+    values_.resize(fields_.size());
+    record->values.swap(values_);
+    values_.clear();
+}
+
+int32_t Session::onSignalBreak(int32_t kind, int32_t position, void *user1, void *) {
+    Session *s = sessionOf(user1);
+    if (kind == kBreakRecord) {
+        s->break_ = Break::Record;
+        s->breakPosition_ = position;
+    } else {
+        s->break_ = Break::SectionEnd;
+    }
+    return 1;  // one record per VwStreamRead call
+}
+
+int32_t Session::onFieldText(const uint8_t *text, int32_t length, int32_t, void *user1, void *) {
+    Session *s = sessionOf(user1);
+    s->values_.emplace_back();
+    if (text != nullptr && length > 0)
+        s->values_.back().append(
+            reinterpret_cast<const char *>(text),
+            static_cast<size_t>(length < kPieceCapacity ? length : kPieceCapacity));
+    return 0;
+}
+
+int32_t Session::onFieldTextMore(const uint8_t *text, int32_t length, int32_t, void *user1,
+                                 void *) {
+    Session *s = sessionOf(user1);
+    if (s->values_.empty()) s->values_.emplace_back();
+    if (text != nullptr && length > 0)
+        s->values_.back().append(
+            reinterpret_cast<const char *>(text),
+            static_cast<size_t>(length < kPieceCapacity ? length : kPieceCapacity));
+    return 0;
+}
+
+int32_t Session::onBeginFieldDescs(void *user1, void *) {
+    sessionOf(user1)->fields_.clear();
+    return 0;
+}
+
+int32_t Session::onFieldDesc(const FieldDesc *desc, void *user1, void *) {
+    Session *s = sessionOf(user1);
+    Field field;
+    field.number = static_cast<int>(s->fields_.size()) + 1;
+    field.name.assign(desc->name, strnlen(desc->name, kFieldDescNameCapacity));
+    field.width = desc->width;
+    s->fields_.push_back(std::move(field));
+    return 0;
+}
+
+int32_t Session::onEndFieldDescs(void *, void *) { return 0; }
+
+}  // namespace fcd

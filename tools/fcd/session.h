@@ -1,0 +1,100 @@
+// One open database: a module instance driven through the entry table,
+// from VwAllocProc to VwFreeProc. Everything the module hands over during
+// a call (field names, value pieces) is copied before the call returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loader/module_loader.h"
+#include "stream/host_stream.h"
+
+namespace fcd {
+
+// Finds and loads the module: an explicit path first (--module), then
+// FCD_MODULE, then beside the executable and in ../lib relative to it.
+std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::string *error);
+
+// Records start at block boundaries.
+inline constexpr int64_t kRecordAlignment = 128;
+
+struct Field {
+    int number = 0;    // 1-based, in file order
+    std::string name;  // the module's 8-bit characters, unconverted
+    uint32_t width = 0;
+};
+
+struct Record {
+    int32_t position = 0;             // where reading this record starts
+    std::vector<std::string> values;  // one per field, 8-bit characters
+};
+
+enum class OpenStatus { Ok, Unreadable, NotThisFormat, NoData, OutOfMemory };
+
+struct OpenResult {
+    OpenStatus status = OpenStatus::Ok;
+    std::string reason;  // a plain sentence when the status is not Ok
+};
+
+class Session {
+public:
+    // Null with the reason in *result when the file cannot be read or the
+    // module does not take it.
+    static std::unique_ptr<Session> open(const host::Module &module, const std::string &path,
+                                         OpenResult *result);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    const std::string &path() const { return path_; }
+    const std::string &formatName() const { return formatName_; }
+    int64_t fileSize() const { return stream_->size(); }
+    const std::vector<Field> &fields() const { return fields_; }
+
+    // The next record in file order; false once the section has ended.
+    bool next(Record *record);
+    // True when reading stopped because the record chain ended before the
+    // record count did (the module would repeat the last record).
+    bool chainEndedEarly() const { return chainEndedEarly_; }
+
+    // Re-reads the one record that starts at `position`.
+    void readAt(int32_t position, Record *record);
+
+private:
+    Session() = default;
+
+    enum class Break { None, Record, SectionEnd };
+
+    static int32_t onSignalBreak(int32_t kind, int32_t position, void *user1, void *user2);
+    static int32_t onFieldText(const uint8_t *text, int32_t length, int32_t more, void *user1,
+                               void *user2);
+    static int32_t onFieldTextMore(const uint8_t *text, int32_t length, int32_t more, void *user1,
+                                   void *user2);
+    static int32_t onBeginFieldDescs(void *user1, void *user2);
+    static int32_t onFieldDesc(const FieldDesc *desc, void *user1, void *user2);
+    static int32_t onEndFieldDescs(void *user1, void *user2);
+
+    void takeValues(Record *record);
+
+    const host::ModuleEntries *entries_ = nullptr;
+    std::unique_ptr<host::Stream> stream_;
+    FcdInstance *instance_ = nullptr;
+    FcdLocal *local_ = nullptr;
+    std::string path_;
+    std::string formatName_;
+    std::vector<Field> fields_;
+
+    // Filled by the output routines during one call.
+    std::vector<std::string> values_;
+    Break break_ = Break::None;
+    int32_t breakPosition_ = 0;
+
+    int32_t nextStart_ = 0;  // where the next record of the stream starts
+    bool ended_ = false;
+    bool chainEndedEarly_ = false;
+    bool lastDidNotMove_ = false;
+};
+
+}  // namespace fcd
