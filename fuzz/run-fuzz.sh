@@ -18,9 +18,13 @@ for target in fuzz_open_stream fuzz_host_faults; do
   mkdir -p "$corpus" "$work/artifacts"
   if [ "$target" = fuzz_host_faults ]; then
     "$bin/fcd_make_seeds" "$corpus" --faults
+    prefix=host-faults
   else
     "$bin/fcd_make_seeds" "$corpus"
+    prefix=open-stream
   fi
+  # Inputs that once found a fault stay in the corpus.
+  cp "$root"/fuzz/regressions/"$prefix"-* "$corpus"/ 2>/dev/null || true
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
   echo "== $target for ${seconds}s"

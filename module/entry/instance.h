@@ -65,7 +65,13 @@ struct FcdInstance {
     uint8_t finalRecordRead;
     int32_t finalRecordEnd;
 
-    uint8_t privateSpare[kPrivateAreaSize - 1860];
+    // Linked layout: block crossings left to the chain being read. No chain
+    // can hold more blocks than there are up to highestBlock, so a chain that
+    // runs longer has come back to a block it visited (the file changed, or
+    // a read failed, since the open walked it) and is ended there.
+    int16_t chainCrossingsLeft;
+
+    uint8_t privateSpare[kPrivateAreaSize - 1862];
 
     SoRoutine routines[kRoutineSlots];
     void *user1;
@@ -87,6 +93,7 @@ static_assert(offsetof(FcdInstance, widths) == 560);
 static_assert(offsetof(FcdInstance, formBlock) == 818);
 static_assert(offsetof(FcdInstance, fieldText) == 830);
 static_assert(offsetof(FcdInstance, finalRecordEnd) == 1856);
+static_assert(offsetof(FcdInstance, chainCrossingsLeft) == 1860);
 static_assert(offsetof(FcdInstance, routines) == kPrivateAreaSize);
 static_assert(offsetof(FcdInstance, user1) == 3056);
 static_assert(offsetof(FcdInstance, user2) == 3064);

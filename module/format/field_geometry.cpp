@@ -77,6 +77,7 @@ void measureFirstRecord(FcdInstance *in) {
     readByte(in);
     readByte(in);
     in->blockOffset = kContentStartRecord;
+    startChain(in);
 
     TextItemDecoder decoder{in, 0};
     beginItem(decoder, options);

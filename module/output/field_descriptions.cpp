@@ -119,6 +119,7 @@ extern "C" XF_FCD_API int32_t VwStreamSection(HostStream stream, FcdInstance *in
     in->nextLink = static_cast<int16_t>(readWord(in));
     seekTo(in, blockOffsetOf(in->formBlock) + kContentStartForm);
     in->blockOffset = kContentStartForm;
+    startChain(in);
     LabelReader reader{{in, 0}, 0};
 
     noArgRoutine(in, kSoBeginFieldDescs);

@@ -7,6 +7,10 @@ int crossBlock(FcdInstance *in) {
         readByte(in);
         readByte(in);
     } else {
+        if (in->chainCrossingsLeft > 0)
+            --in->chainCrossingsLeft;
+        else
+            in->nextLink = kNoBlock;  // longer than any chain: it has looped
         in->curBlock = in->nextLink;
         seekTo(in, blockOffsetOf(in->nextLink));
         in->nextLink = static_cast<int16_t>(readWord(in));
@@ -65,6 +69,7 @@ int locateRecord(FcdInstance *in) {
         in->recordLastBlock = in->highestBlock;
         in->nextLink = static_cast<int16_t>(readWord(in));
         in->nextRecordBlock = static_cast<int16_t>(readWord(in));
+        startChain(in);
     }
     in->blockOffset = kContentStartRecord;
     return in->curBlock <= in->recordLastBlock ? 0 : -1;

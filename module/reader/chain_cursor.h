@@ -19,6 +19,10 @@ inline constexpr uint8_t kBlockSpecCont = 0x03;
 // File offset of a block, from its sign-extended number.
 inline int32_t blockOffsetOf(int16_t block) { return int32_t{block} * 128; }
 
+// Starts the crossing budget of a linked chain whose first block the
+// caller has just placed the cursor on.
+inline void startChain(FcdInstance *in) { in->chainCrossingsLeft = in->highestBlock; }
+
 // Moves into the next block of the run or chain and returns its first
 // content byte (offset 2).
 int crossBlock(FcdInstance *in);

@@ -57,6 +57,7 @@ void startForm(FcdInstance *in, int formBlock) {
     in->nextLink = static_cast<int16_t>(readWord(in));
     seekTo(in, formBlock * kBlockSize + kFormStart);
     in->blockOffset = kFormStart;
+    in->chainCrossingsLeft = INT16_MAX;  // a form chain the open has walked
 }
 
 // ---- Block crossings -------------------------------------------------------
@@ -131,6 +132,29 @@ TEST(ChainCursor, LinkedRecordFollowsItsLinksThenGoesToBlockMinusOne) {
     EXPECT_EQ(s->curBlock, -1);
     EXPECT_EQ(s->nextLink, -1);
     EXPECT_EQ(s->blockOffset, 3);
+}
+
+TEST(ChainCursor, LinkedChainThatLoopsEndsAfterAsManyBlocksAsTheFileHas) {
+    // The open walked this record as one block; its link now leads back to
+    // itself, as after a failed read or a file changed under the reader.
+    Database db = oneRecord(Layout::Linked, repeat('x', 100));
+    Image image = build(db);
+    const int block = image.recordBlocks[0];
+    setLink(image, block, static_cast<uint16_t>(block));
+
+    Session s = readerOver(image.bytes, false);
+    s->highestBlock = 5;
+    s->savePosition = block * kBlockSize;
+    ASSERT_EQ(locateRecord(s.in.get()), 0);
+    readContent(s.in.get(), 124);
+    for (int crossing = 0; crossing < 5; ++crossing) {
+        nextContentByte(s.in.get());
+        EXPECT_EQ(s->curBlock, block) << "crossing " << crossing;
+        readContent(s.in.get(), 125);
+    }
+    // The sixth crossing would make the chain longer than blocks 0 to 5.
+    EXPECT_EQ(nextContentByte(s.in.get()), 255);
+    EXPECT_EQ(s->curBlock, -1);
 }
 
 TEST(ChainCursor, FormStartsWith120BytesInEitherLayout) {
