@@ -127,6 +127,8 @@ void BM_Stream(benchmark::State &state) {
     state.counters["records"] = records / passes;
     state.counters["records_per_s"] = benchmark::Counter(records, benchmark::Counter::kIsRate);
     state.counters["host_calls_per_record"] = hostCalls / records;
+    state.counters["host_calls_per_block"] =
+        hostCalls / (passes * static_cast<double>(bytes.size() / 128));
     state.counters["stream_calls_per_record"] =
         static_cast<double>(doc.stream->seekCount() + doc.stream->readCount()) / records;
 }
