@@ -43,7 +43,8 @@ size_t firstDifference(const Outcome &faulty, const Outcome &clean) {
     return i;
 }
 
-void checkAgainstClean(const Outcome &faulty, const Outcome &clean, Layout layout, bool faultAfterOpen) {
+void checkAgainstClean(const Outcome &faulty, const Outcome &clean, Layout layout,
+                       bool faultAfterOpen) {
     ASSERT_TRUE(faulty.openResult == kOpenOk || faulty.openResult == kOpenBadStructure ||
                 faulty.openResult == kOpenNoData);
     // A fault costs a bounded number of further host calls.
