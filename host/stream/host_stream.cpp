@@ -33,7 +33,12 @@ std::unique_ptr<Stream> Stream::openFile(const std::string &path, std::string *e
         return nullptr;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        if (error) *error = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
         if (error) *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
         ::close(fd);
         return nullptr;
