@@ -26,7 +26,6 @@ inline std::string letters(size_t n, size_t from = 0) {
 }
 
 inline const char *layoutName(Layout layout) { return layout == Layout::Run ? "Run" : "Linked"; }
-inline void PrintTo(Layout layout, std::ostream *os) { *os << layoutName(layout); }
 
 // Where the record break after record i points: the block behind the
 // record's run, or the next record of the chain (the record itself when it

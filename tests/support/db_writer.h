@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,10 @@ Item item(Text text);
 Item itemWithLength(Text text, uint16_t length);
 
 enum class Layout { Run, Linked };
+// Test frameworks show a layout by its name.
+inline void PrintTo(Layout layout, std::ostream *out) {
+    *out << (layout == Layout::Run ? "Run" : "Linked");
+}
 
 // Run layout: what the file holds from block 8 on, in order. Each record
 // listed once; a free run is `blocks` free blocks of type `freeType`.

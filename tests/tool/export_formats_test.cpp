@@ -41,6 +41,10 @@ struct FormatCase {
     Layout layout;
 };
 
+void PrintTo(const FormatCase &c, std::ostream *out) {
+    *out << c.format << (c.layout == Layout::Run ? ", run layout" : ", linked layout");
+}
+
 class ExportFormat : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(ExportFormat, ParsesBackToTheRecords) {
@@ -151,6 +155,8 @@ struct EncodingCase {
     const char *encoding;
     const char *expected;  // the value of the bytes 0x82 0x94 0x81
 };
+
+void PrintTo(const EncodingCase &c, std::ostream *out) { *out << c.encoding; }
 
 class ExportEncoding : public testing::TestWithParam<EncodingCase> {};
 

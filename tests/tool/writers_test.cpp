@@ -6,6 +6,11 @@
 #include "exporters.h"
 #include "tool_harness.h"
 
+namespace fcd {
+// Test names show a format by its name.
+void PrintTo(Format format, std::ostream *out) { *out << formatName(format); }
+}  // namespace fcd
+
 namespace fcdtool {
 namespace {
 
