@@ -64,17 +64,25 @@ int main(int argc, char **argv) {
     int n = 0;
     for (const Image &seed : seeds) {
         std::string path = dir + "/seed-" + std::to_string(n++) + ".fcd";
-        FILE *out = std::fopen(path.c_str(), "wb");
+        std::string temp = path + ".tmp";
+        FILE *out = std::fopen(temp.c_str(), "wb");
         if (!out) {
-            std::perror(path.c_str());
+            std::perror(temp.c_str());
             return 1;
         }
+        bool ok = true;
         if (faults) {
             const unsigned char control[8] = {0, 0, 0, 0, 0x01, 0x02, 0x00, 0x83};
-            std::fwrite(control, 1, sizeof control, out);
+            ok = std::fwrite(control, 1, sizeof control, out) == sizeof control;
         }
-        std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out);
-        std::fclose(out);
+        ok = ok && std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) == seed.bytes.size();
+        ok = std::fclose(out) == 0 && ok;
+        // A seed appears only when it is complete.
+        if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+            std::perror(path.c_str());
+            std::remove(temp.c_str());
+            return 1;
+        }
     }
     return 0;
 }
