@@ -7,7 +7,7 @@
 #include "entry/instance.h"
 
 inline constexpr int kFirstRoutineId = 1;
-inline constexpr int kLastRoutineId = 148;
+inline constexpr int kLastRoutineId = kRoutineSlots;
 
 inline bool isAcceptedRoutineId(unsigned id) {
     return (id >= 1 && id <= 118) || (id >= 121 && id <= 148);

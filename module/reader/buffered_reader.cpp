@@ -1,10 +1,15 @@
 #include "reader/buffered_reader.h"
 
+namespace {
+
+// Host Seek to an absolute offset through the instance's stream: 0 or -1.
 int32_t hostSeek(FcdInstance *in, int32_t offset) {
     HostStream stream = in->hostStream;
     if (stream == nullptr || stream->io == nullptr || stream->io->seek == nullptr) return -1;
     return stream->io->seek(stream->io, 0, offset);
 }
+
+}  // namespace
 
 int fill(FcdInstance *in) {
     int32_t position = static_cast<int32_t>(static_cast<uint32_t>(in->bufferPosition) +

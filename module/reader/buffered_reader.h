@@ -7,9 +7,6 @@
 
 #include "entry/instance.h"
 
-// Host Seek to an absolute offset through the instance's stream: 0 or -1.
-int32_t hostSeek(FcdInstance *in, int32_t offset);
-
 // Refills the buffer from just behind the bytes it held: the first new
 // byte (0..255), or -1 when the host read fails or delivers nothing.
 int fill(FcdInstance *in);
