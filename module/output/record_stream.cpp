@@ -11,16 +11,69 @@ constexpr int kPieceLength = 128;
 constexpr int16_t kLargestRecordsRead = INT16_MAX;
 constexpr TextItemOptions kValueOptions{false, false};
 
-// The normalised value built so far.
+// What a value longer than fieldText adds to the builder: the blanks of an
+// open run met while fieldText was full, and whether pieces have gone to the
+// host already. Kept apart so that the builder itself stays in registers.
+struct LongValueState {
+    int overflowBlanks;
+    bool handedOver;
+};
+
+// Hands over the first `length` characters of fieldText in pieces of 128;
+// `moreAfter` tells whether characters follow the last of them.
+void handOver(FcdInstance *in, int length, bool moreAfter, LongValueState &state) {
+    int offset = 0;
+    do {
+        int n = length - offset < kPieceLength ? length - offset : kPieceLength;
+        int more = offset + n < length || moreAfter ? 1 : 0;
+        fieldText(in, state.handedOver ? kSoFieldTextMore : kSoFieldText, in->fieldText + offset, n,
+                  more);
+        state.handedOver = true;
+        offset += n;
+    } while (offset < length);
+}
+
+// fieldText is full. A blank joins the open run of blanks, which may yet
+// turn out to be trailing, and is only counted. Any other character decides
+// everything before it: the held text and the counted blanks go to the host,
+// and the character is held. Returns the number of characters then held.
+[[gnu::noinline]] int holdPastCapacity(FcdInstance *in, uint8_t c, LongValueState &state) {
+    int held = kFieldTextCapacity;
+    if (c == ' ') {
+        ++state.overflowBlanks;
+        return held;
+    }
+    for (;;) {
+        if (held == kFieldTextCapacity) {
+            handOver(in, held, true, state);
+            held = 0;
+        }
+        if (state.overflowBlanks == 0) break;
+        --state.overflowBlanks;
+        in->fieldText[held++] = ' ';
+    }
+    in->fieldText[held++] = c;
+    return held;
+}
+
+// The normalised value built so far. fieldText holds the characters not yet
+// handed over; a value longer than it goes to the host in full pieces as the
+// room runs out, keeping back only what is still undecided: blanks that may
+// turn out to be trailing, and the last piece, whose flag waits for the end.
 struct ValueBuilder {
+    FcdInstance *in;
     uint8_t *text;
     int held;
     bool leading;    // no character above a blank met yet
     bool trailOpen;  // a run of blanks is open at the end
     int trailStart;  // where that run began
+    LongValueState *longValue;
 
     void hold(uint8_t c) {
-        if (held < kFieldTextCapacity) text[held++] = c;
+        if (held < kFieldTextCapacity)
+            text[held++] = c;
+        else
+            held = holdPastCapacity(in, c, *longValue);
     }
     void character(uint8_t c) {
         leading = false;
@@ -37,7 +90,19 @@ struct ValueBuilder {
     }
     void lineEnd() {
         // A line broken after a hyphen joins without a blank.
-        if (!leading && text[held - 1] != '-') blank();
+        if (leading) return;
+        if (longValue->overflowBlanks == 0 && text[held - 1] == '-') return;
+        blank();
+    }
+
+    // The value has ended: a run of blanks still open is trailing and goes.
+    void finish() {
+        int length = trailOpen ? trailStart : held;
+        text[length] = '\0';
+        if (!longValue->handedOver && length <= kPieceLength)
+            fieldText(in, kSoFieldText, text, length, 0);
+        else
+            handOver(in, length, false, *longValue);
     }
 };
 
@@ -89,11 +154,12 @@ void takePlainRun(FcdInstance *in, TextItemDecoder &decoder, ValueBuilder &value
 
 // Leading blanks and line ends go, inner ones become one blank each (a line
 // end after a hyphen joins the words), trailing ones go, and control
-// characters vanish. Characters past the 1024th are dropped but keep their
-// effect on the runs of blanks. Returns the value's length in fieldText.
-int normaliseValue(FcdInstance *in) {
+// characters vanish. The value goes to the host in pieces of 128: every
+// piece but the last is full and flagged, however long the value is.
+void readFieldValue(FcdInstance *in) {
     TextItemDecoder decoder{in, 0};
-    ValueBuilder value{in->fieldText, 0, true, false, 0};
+    LongValueState longValue{0, false};
+    ValueBuilder value{in, in->fieldText, 0, true, false, 0, &longValue};
     if (beginItem(decoder, kValueOptions) > 0) {
         for (;;) {
             takePlainRun(in, decoder, value);
@@ -108,26 +174,7 @@ int normaliseValue(FcdInstance *in) {
             if (decoder.unitsLeft <= 0) break;
         }
     }
-    int length = value.trailOpen ? value.trailStart : value.held;
-    in->fieldText[length] = '\0';
-    return length;
-}
-
-void readFieldValue(FcdInstance *in) {
-    int length = normaliseValue(in);
-    const uint8_t *text = in->fieldText;
-    if (length <= kPieceLength) {
-        fieldText(in, kSoFieldText, text, length, 0);
-        return;
-    }
-    fieldText(in, kSoFieldText, text, kPieceLength, 1);
-    for (int offset = kPieceLength; offset < length; offset += kPieceLength) {
-        int rest = length - offset;
-        if (rest > kPieceLength)
-            fieldText(in, kSoFieldTextMore, text + offset, kPieceLength, 1);
-        else
-            fieldText(in, kSoFieldTextMore, text + offset, rest, 0);
-    }
+    value.finish();
 }
 
 void readFieldValues(FcdInstance *in) {

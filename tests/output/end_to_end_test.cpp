@@ -27,7 +27,7 @@ std::vector<Field> person(size_t i) {
         f.push_back({plain("City " + std::to_string(i % 17)), "City " + std::to_string(i % 17)});
     if (i % 7 == 3) {
         size_t n = 100 + i * 13 % 1500;
-        f.push_back({plain(letters(n, i)), letters(std::min<size_t>(n, 1024), i)});
+        f.push_back({plain(letters(n, i)), letters(n, i)});
     } else {
         std::string line = "Line " + std::to_string(i);
         f.push_back({plain(line) + lineEnd() + plain("second-") + lineEnd() + plain("half"),

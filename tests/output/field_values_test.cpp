@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "linked_entries.h"
 #include "output_support.h"
 
@@ -63,11 +65,18 @@ const ValueCase kValueCases[] = {
     {"ExtraByteDropped", unit(0xC1, kFlagExtraByte, kExtraNoLabel) + plain("b"), "Ab"},
     {"LabelFlagIgnored", label("Ab") + plain(" ") + label("c"), "Ab c"},
     {"CarriageReturnCostFollowsTheLayout", lines({"AB", "C"}), "AB C"},
-    {"CutAt1024", plain(letters(1030)), letters(1024)},
-    {"TrailingBlanksAtTheCutGo", plain(letters(1020) + std::string(10, ' ')), letters(1020)},
-    // The ten letters are dropped, yet they close the run of blanks.
-    {"DroppedLettersKeepTheBlanks", plain(letters(1020) + "    " + letters(10)),
-     letters(1020) + "    "},
+    // Values longer than fieldText reach the host whole.
+    {"LongValueWhole", plain(letters(1030)), letters(1030)},
+    {"TrailingBlanksPastTheRoomGo", plain(letters(1020) + std::string(10, ' ')), letters(1020)},
+    {"BlanksAcrossTheRoomStay", plain(letters(1020) + "    " + letters(10)),
+     letters(1020) + "    " + letters(10)},
+    {"LineEndAfterAHyphenAtTheRoomJoins", lines({letters(1023) + "-", "west"}),
+     letters(1023) + "-west"},
+    {"LineEndAfterABlankPastTheRoom", lines({letters(1023) + "- ", "west"}),
+     letters(1023) + "-  west"},
+    {"LongBlankRunInside", plain("a" + std::string(5000, ' ') + "b"),
+     "a" + std::string(5000, ' ') + "b"},
+    {"LongBlankRunTrailing", plain(letters(900) + std::string(5000, ' ')), letters(900)},
 };
 
 class FieldValues : public ::testing::TestWithParam<std::tuple<ValueCase, Layout>> {};
@@ -122,7 +131,9 @@ const PieceCase kPieceCases[] = {
     {256, {"T128+", "M128."}},
     {300, {"T128+", "M128+", "M44."}},
     {1024, kEightPieces},
-    {2000, kEightPieces},
+    {1025, {"T128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M1."}},
+    {2000, {"T128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+",
+            "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M80."}},
 };
 
 class ValuePieces : public ::testing::TestWithParam<PieceCase> {};
@@ -137,13 +148,119 @@ TEST_P(ValuePieces, HoldAtMost128Characters) {
     const std::vector<Value> &values = opened->records[0].values;
     ASSERT_EQ(values.size(), 2u);
     EXPECT_THAT(piecesOf(values[0]), ElementsAreArray(c.pieces));
-    EXPECT_EQ(values[0].text, letters(std::min<size_t>(c.letters, 1024)));
+    EXPECT_EQ(values[0].text, letters(c.letters));
     EXPECT_THAT(piecesOf(values[1]), ElementsAre("T4."));
     EXPECT_EQ(values[1].text, "next");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ValuePieces, ::testing::ValuesIn(kPieceCases),
                          [](const auto &info) { return std::to_string(info.param.letters); });
+
+// What the host must receive for stored units: every character decoded as
+// a value reader does, normalised with no bound on the length, and cut into
+// pieces of 128 with the flag on all but the last.
+std::string normalisedWithoutBound(const Text &units) {
+    std::string out;
+    bool leading = true, trailOpen = false;
+    size_t trailStart = 0;
+    auto blank = [&] {
+        if (leading) return;
+        if (!trailOpen) trailStart = out.size(), trailOpen = true;
+        out += ' ';
+    };
+    for (const Unit &u : units) {
+        uint8_t c = !u.attributed ? u.byte : (u.flags & kFlagKeepByte) ? u.byte : u.byte & 0x7F;
+        if (!u.attributed && c == '\r') {
+            if (!leading && out.back() != '-') blank();
+        } else if (c == ' ') {
+            blank();
+        } else if (c > ' ') {
+            leading = trailOpen = false;
+            out += static_cast<char>(c);
+        }
+    }
+    if (trailOpen) out.resize(trailStart);
+    return out;
+}
+
+std::vector<std::string> expectedPieces(size_t length) {
+    std::vector<std::string> out;
+    size_t offset = 0;
+    do {
+        size_t n = std::min<size_t>(128, length - offset);
+        bool more = offset + n < length;
+        out.push_back((offset == 0 ? "T" : "M") + std::to_string(n) + (more ? "+" : "."));
+        offset += n;
+    } while (offset < length);
+    return out;
+}
+
+// Units of a value that crosses the room of fieldText in many ways: words,
+// runs of blanks short and long, line ends (after hyphens too), control
+// characters and attributed characters.
+Text randomLongValue(std::mt19937 &rng, size_t targetUnits) {
+    Text t;
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    while (t.size() < targetUnits) {
+        switch (pick(10)) {
+        case 0: t = t + plain(std::string(1 + pick(pick(8) == 0 ? 3000 : 4), ' ')); break;
+        case 1: t = t + lineEnd(); break;
+        case 2: t = t + plain("-") + lineEnd(); break;
+        case 3: t = t + plain("\x01\t"); break;
+        case 4: t = t + unit(0xE9, kFlagKeepByte) + unit(0xC1, 0x00) + unit(0x80, 0x00); break;
+        default: t = t + plain(letters(1 + pick(pick(6) == 0 ? 900 : 12), pick(26))); break;
+        }
+    }
+    return t;
+}
+
+class LongValues : public ::testing::TestWithParam<Layout> {};
+
+// A long value reaches the host whole, in the pieces an unbounded fieldText
+// would give, and the fields and records behind it are read as before.
+TEST_P(LongValues, MatchAnUnboundedNormalisation) {
+    std::mt19937 rng(20261223);
+    for (int round = 0; round < 120; ++round) {
+        size_t target = round < 4 ? size_t{1020} + 3 * round : 200 + rng() % 7000;
+        Text stored = randomLongValue(rng, target);
+        Database db;
+        db.layout = GetParam();
+        db.records = {{text("first"), item(stored), text("after")}, {text("x"), text("y"), text("z")}};
+        Opened opened = openDatabase(db, linkedEntries());
+        opened->readAll();
+        ASSERT_EQ(opened->records.size(), 2u) << "round " << round;
+        const std::vector<Value> &values = opened->records[0].values;
+        ASSERT_EQ(values.size(), 3u);
+        std::string expected = normalisedWithoutBound(stored);
+        ASSERT_EQ(values[1].text, expected) << "round " << round;
+        ASSERT_THAT(piecesOf(values[1]), ElementsAreArray(expectedPieces(expected.size())));
+        EXPECT_EQ(values[0].text, "first");
+        EXPECT_EQ(values[2].text, "after");
+        EXPECT_THAT(opened->records[1].texts(), ElementsAre("x", "y", "z"));
+    }
+}
+
+// Long values in both layouts: 1024 characters keep their eight pieces,
+// 1025, 3000 and 20,000 go on in pieces of 128, and the field behind each
+// is read from where the long one ended.
+TEST_P(LongValues, OfEveryLength) {
+    for (size_t length : {1024, 1025, 3000, 20000}) {
+        Database db;
+        db.layout = GetParam();
+        db.records = {{text(letters(length, 3)), text("next")}, {text("b"), text("c")}};
+        Opened opened = openDatabase(db, linkedEntries());
+        opened->readAll();
+        ASSERT_EQ(opened->records.size(), 2u);
+        const Value &value = opened->records[0].values[0];
+        EXPECT_EQ(value.text, letters(length, 3)) << length;
+        EXPECT_THAT(piecesOf(value), ElementsAreArray(expectedPieces(length)));
+        EXPECT_EQ(opened->records[0].values[1].text, "next");
+        EXPECT_THAT(opened->records[1].texts(), ElementsAre("b", "c"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LongValues, ::testing::Values(Layout::Run, Layout::Linked),
+                         [](const auto &info) { return layoutName(info.param); });
 
 class NoField : public ::testing::TestWithParam<Layout> {};
 

@@ -11,7 +11,8 @@ using fcdtest::Layout;
 
 // Three fields whose values test quoting, delimiters, line ends, accented
 // characters (code page 437: 0x82 e-acute, 0x89 e-diaeresis), values split
-// into several pieces and values past the 1024 characters a field holds.
+// into several pieces, and a long value whose blanks and line ends cross the
+// 1024 characters the module holds at a time.
 Database trickyDatabase(Layout layout) {
     Database db;
     db.layout = layout;
@@ -22,7 +23,8 @@ Database trickyDatabase(Layout layout) {
         {value("Zo\x89 \"Zed\" Dupr\x82"), value("a, b\nc"), value(std::string(300, 'x'))});
     db.records.push_back({value("  Smith  "), value("back\\slash; semi"), value("")});
     db.records.push_back(
-        {value("North-\nwest"), value("tab\there"), value(std::string(2000, 'y'))});
+        {value("North-\nwest"), value("tab\there"),
+         value(std::string(1020, 'y') + "-\nwest     \n" + std::string(18000, 'z') + "  \n ")});
     db.records.push_back(
         {value("Line1\n\nLine2"), value("'); DROP TABLE records; --"), value("q\"uote,comma")});
     return db;
@@ -32,7 +34,7 @@ const Rows kTrickyRows = {
     {"Name", "Note", "Long"},
     {"Zoë \"Zed\" Dupré", "a, b c", std::string(300, 'x')},
     {"Smith", "back\\slash; semi", ""},
-    {"North-west", "tabhere", std::string(1024, 'y')},
+    {"North-west", "tabhere", std::string(1020, 'y') + "-west      " + std::string(18000, 'z')},
     {"Line1  Line2", "'); DROP TABLE records; --", "q\"uote,comma"},
 };
 
@@ -54,7 +56,7 @@ TEST_P(ExportFormat, ParsesBackToTheRecords) {
     Result run = runFcd({"export", db, "-f", GetParam().format, "-o", out});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(parseBack(GetParam().format, out), kTrickyRows);
+    EXPECT_TRUE(parseBack(GetParam().format, out) == kTrickyRows);
 
     // The same bytes on standard output.
     Result toStdout = runFcd({"export", db, "-f", GetParam().format});
@@ -73,6 +75,43 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.layout == Layout::Run ? "_run" : "_linked");
     });
 
+class LongValues : public testing::TestWithParam<Layout> {};
+
+// Values of 1024 characters and more reach every format whole.
+TEST_P(LongValues, ReachEveryFormatWhole) {
+    const std::vector<size_t> lengths = {1024, 1025, 3000, 20000};
+    Database db;
+    db.layout = GetParam();
+    for (const char *name : {"Name", "Notes"})
+        db.form.push_back(fcdtest::item(fcdtest::label(std::string(name) + ":")));
+    Rows expected = {{"Name", "Notes"}};
+    for (size_t n : lengths) {
+        std::string note(n, 'n');
+        for (size_t i = 0; i < n; i += 7) note[i] = static_cast<char>('a' + i % 26);
+        db.records.push_back({value("r" + std::to_string(n)), value(note)});
+        expected.push_back({"r" + std::to_string(n), note});
+    }
+    TempDir dir;
+    std::string file = writeDatabase(dir, "long.fcd", db);
+    for (const char *format : {"csv", "tsv", "json", "ndjson"}) {
+        std::string out = dir / (std::string("out.") + format);
+        Result run = runFcd({"export", file, "-f", format, "-o", out});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(parseBack(format, out) == expected) << format;
+    }
+    std::string sqlite = dir / "out.sqlite";
+    ASSERT_EQ(runFcd({"export", file, "-f", "sqlite", "-o", sqlite}).exitCode, 0);
+    EXPECT_EQ(queryDb(sqlite, "SELECT length(Notes) FROM records ORDER BY rowid"),
+              (Rows{{"1024"}, {"1025"}, {"3000"}, {"20000"}}));
+    Rows stored = queryDb(sqlite, "SELECT Name, Notes FROM records ORDER BY rowid");
+    EXPECT_TRUE(stored == Rows(expected.begin() + 1, expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LongValues, testing::Values(Layout::Run, Layout::Linked),
+                         [](const testing::TestParamInfo<Layout> &info) {
+                             return std::string(info.param == Layout::Run ? "Run" : "Linked");
+                         });
+
 TEST(ExportCsv, NoHeaderLeavesOutTheFirstRow) {
     TempDir dir;
     std::string db = writeDatabase(dir, "tricky.fcd", trickyDatabase(Layout::Run));
@@ -80,7 +119,7 @@ TEST(ExportCsv, NoHeaderLeavesOutTheFirstRow) {
         std::string out = dir / (std::string("plain.") + format);
         ASSERT_EQ(runFcd({"export", db, "-f", format, "--no-header", "-o", out}).exitCode, 0);
         Rows expected(kTrickyRows.begin() + 1, kTrickyRows.end());
-        EXPECT_EQ(parseBack(format, out), expected) << format;
+        EXPECT_TRUE(parseBack(format, out) == expected) << format;
     }
 }
 
@@ -92,7 +131,7 @@ TEST(ExportSqlite, TablesHoldFieldsAndRecordsInFileOrder) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     Rows records = queryDb(out, "SELECT Name, Note, Long FROM records ORDER BY rowid");
-    EXPECT_EQ(records, Rows(kTrickyRows.begin() + 1, kTrickyRows.end()));
+    EXPECT_TRUE(records == Rows(kTrickyRows.begin() + 1, kTrickyRows.end()));
     EXPECT_EQ(queryDb(out, "SELECT number, name, width FROM fields ORDER BY number"),
               (Rows{{"1", "Name", "17"}, {"2", "Note", "10"}, {"3", "Long", "250"}}));
     // Positions are integers, one per record, increasing in the run layout.
