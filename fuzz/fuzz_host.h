@@ -137,12 +137,13 @@ struct Document {
 // The most host calls an input of `size` bytes with `fields` fields may
 // cost: the open visits at most 32768 blocks (three calls each) or 65536
 // chain blocks (four each); each record (no more than the file has blocks,
-// plus one) reads every field, and the one item per record that runs past
-// the end of the file costs two calls per byte, at most 32767 bytes.
+// plus one) reads every field, a value of at most 32767 units in at most 256
+// pieces, and the one item per record that runs past the end of the file
+// costs two calls per byte, at most 32767 bytes.
 inline uint64_t callBound(size_t size, uint64_t fields, uint64_t passes) {
     uint64_t blocks = size / 128 + 2;
     uint64_t open = 65536 * 4 + 32768 * 3;
-    uint64_t perRecord = 2 * 3 * 32768 + 8 * (fields + 1) + 2 * size;
+    uint64_t perRecord = 2 * 3 * 32768 + 256 * (fields + 1) + 2 * size;
     return open + passes * (blocks * perRecord + 8 * (fields + 1) + 4 * size + 64);
 }
 
