@@ -89,6 +89,7 @@ int32_t Stream::unusedTell(HostIo *, uint32_t *) { return -1; }
 
 int32_t Stream::read(uint8_t *buffer, uint32_t count, uint32_t *got) {
     ++reads_;
+    const int64_t offset = position_;
     uint32_t delivered = 0;
     int32_t result = 0;
     if (options_.failReadNumber == reads_ || position_ < 0) {
@@ -110,6 +111,7 @@ int32_t Stream::read(uint8_t *buffer, uint32_t count, uint32_t *got) {
         position_ += delivered;
     }
     if (got) *got = delivered;
+    if (observer_ != nullptr) observer_(observerContext_, offset, count, delivered);
     if (options_.logCalls)
         log_.push_back({StreamCall::Kind::Read, static_cast<int32_t>(count), 0, result, delivered});
     return result;

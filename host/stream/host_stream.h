@@ -5,7 +5,7 @@
 // - a Seek to or past the end of the data succeeds, and a Read there
 //   succeeds with 0 bytes.
 // Tests can also refuse seeks outside the data, fail the Nth Read or Seek,
-// and log every call.
+// and log every call; a host can watch every Read with its offset.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,10 @@ struct StreamCall {
     int32_t result;
     uint32_t got;  // Read only: bytes delivered
 };
+
+// Told of every Read: the offset it read from, the bytes asked for and
+// those delivered.
+using ReadObserver = void (*)(void *context, int64_t offset, uint32_t asked, uint32_t got);
 
 struct StreamOptions {
     bool refuseSeeksOutsideData = false;  // fail a Seek to any offset >= the size
@@ -52,8 +56,12 @@ public:
 
     void setOptions(const StreamOptions &options) {
         options_ = options;
-        plain_ = !options.refuseSeeksOutsideData && options.failReadNumber == 0 &&
-                 options.failSeekNumber == 0 && !options.logCalls;
+        updatePlain();
+    }
+    void setReadObserver(ReadObserver observer, void *context) {
+        observer_ = observer;
+        observerContext_ = context;
+        updatePlain();
     }
     const StreamOptions &options() const { return options_; }
     const std::vector<StreamCall> &log() const { return log_; }
@@ -79,6 +87,10 @@ private:
     int32_t read(uint8_t *buffer, uint32_t count, uint32_t *got);
     int32_t seek(int32_t mode, int32_t offset);
     void bind();
+    void updatePlain() {
+        plain_ = !options_.refuseSeeksOutsideData && options_.failReadNumber == 0 &&
+                 options_.failSeekNumber == 0 && !options_.logCalls && observer_ == nullptr;
+    }
 
     IoBinding binding_{};
     HostStreamRecord record_{};
@@ -88,7 +100,9 @@ private:
     int64_t size_ = 0;
     int64_t position_ = 0;  // -1: unpositioned
     StreamOptions options_;
-    bool plain_ = true;  // no option set: the short paths serve every call
+    bool plain_ = true;  // no option or observer set: the short paths serve every call
+    ReadObserver observer_ = nullptr;
+    void *observerContext_ = nullptr;
     std::vector<StreamCall> log_;
     uint64_t reads_ = 0;
     uint64_t seeks_ = 0;

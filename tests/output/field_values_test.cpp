@@ -132,8 +132,9 @@ const PieceCase kPieceCases[] = {
     {300, {"T128+", "M128+", "M44."}},
     {1024, kEightPieces},
     {1025, {"T128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M1."}},
-    {2000, {"T128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+",
-            "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M80."}},
+    {2000,
+     {"T128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+", "M128+",
+      "M128+", "M128+", "M128+", "M128+", "M128+", "M80."}},
 };
 
 class ValuePieces : public ::testing::TestWithParam<PieceCase> {};
@@ -225,7 +226,8 @@ TEST_P(LongValues, MatchAnUnboundedNormalisation) {
         Text stored = randomLongValue(rng, target);
         Database db;
         db.layout = GetParam();
-        db.records = {{text("first"), item(stored), text("after")}, {text("x"), text("y"), text("z")}};
+        db.records = {{text("first"), item(stored), text("after")},
+                      {text("x"), text("y"), text("z")}};
         Opened opened = openDatabase(db, linkedEntries());
         opened->readAll();
         ASSERT_EQ(opened->records.size(), 2u) << "round " << round;

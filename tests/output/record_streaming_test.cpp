@@ -287,8 +287,8 @@ TEST_P(LongRecord, IsFollowedByTheNextRecords) {
     ASSERT_EQ(opened.image.recordChains[0].size(), blocks);
     opened->readAll();
     ASSERT_EQ(opened->records.size(), 3u);
-    EXPECT_THAT(opened->records[0].texts(),
-                ElementsAre(letters(third), letters(third, 1), letters(content - 6 - 2 * third, 2)));
+    EXPECT_THAT(opened->records[0].texts(), ElementsAre(letters(third), letters(third, 1),
+                                                        letters(content - 6 - 2 * third, 2)));
     EXPECT_THAT(opened->records[1].texts(), ElementsAre("one", "two", "three"));
     EXPECT_THAT(opened->records[2].texts(), ElementsAre("four", "five", "six"));
     for (size_t i = 0; i < 3; ++i)

@@ -78,10 +78,26 @@ int blocksFor(size_t size, int firstStart) {
 
 // Copies content into one block from `start` to its end; returns where the
 // content continues.
-size_t fillBlock(uint8_t *block, int start, const std::vector<uint8_t> &content, size_t from) {
+size_t fillBlock(Image &image, int block, int start, const std::vector<uint8_t> &content,
+                 size_t from) {
     size_t n = std::min(content.size() - from, static_cast<size_t>(kBlockSize - start));
-    std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(from), n, block + start);
+    std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(from), n,
+                blockAt(image, block) + start);
+    if (image.contentEnds.size() <= static_cast<size_t>(block))
+        image.contentEnds.resize(static_cast<size_t>(block) + 1, 0);
+    image.contentEnds[static_cast<size_t>(block)] =
+        static_cast<size_t>(block) * kBlockSize + static_cast<size_t>(start) + n;
     return from + n;
+}
+
+// Ends the file behind the last block's content, when the description asks.
+void endAtContent(Image &image, const Database &db) {
+    if (!db.endAtLastContentByte) return;
+    size_t last = static_cast<size_t>(image.lastBlock);
+    size_t end = last < image.contentEnds.size() && image.contentEnds[last] != 0
+                     ? image.contentEnds[last]
+                     : last * kBlockSize + 1;  // a free block: its type byte
+    image.bytes.resize(end);
 }
 
 // ---- Header (block 0) ---------------------------------------------------------
@@ -117,7 +133,7 @@ std::vector<int> writeRun(Image &image, int first, uint8_t startType, uint8_t co
         uint8_t *b = blockAt(image, first + i);
         b[0] = i == 0 ? startType : contType;
         if (i == 0) putWord(b + 2, static_cast<uint16_t>(count));
-        pos = fillBlock(b, i == 0 ? contentStart : kContContent, content, pos);
+        pos = fillBlock(image, first + i, i == 0 ? contentStart : kContContent, content, pos);
         blocks.push_back(first + i);
     }
     return blocks;
@@ -168,6 +184,7 @@ Image buildRun(const Database &db) {
     image.lastBlock = next - 1;
     blockAt(image, image.lastBlock);  // blocks 0..7 exist even with nothing after them
     writeHeader(image, db, static_cast<uint16_t>(image.lastBlock));
+    endAtContent(image, db);
     return image;
 }
 
@@ -196,7 +213,7 @@ void writeChain(Image &image, const std::vector<int> &chain, int firstStart,
     for (size_t i = 0; i < chain.size(); ++i) {
         uint8_t *b = blockAt(image, chain[i]);
         putWord(b, i + 1 < chain.size() ? static_cast<uint16_t>(chain[i + 1]) : kNone);
-        pos = fillBlock(b, i == 0 ? firstStart : kContContent, content, pos);
+        pos = fillBlock(image, chain[i], i == 0 ? firstStart : kContContent, content, pos);
     }
 }
 
@@ -223,6 +240,7 @@ Image buildLinked(const Database &db) {
     }
     image.lastBlock = next - 1;
     writeHeader(image, db, records.empty() ? kNone : static_cast<uint16_t>(image.recordBlocks[0]));
+    endAtContent(image, db);
     return image;
 }
 

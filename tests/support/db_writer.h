@@ -101,6 +101,10 @@ struct Database {
     // each chain are placed in a fixed scrambled order (links need not increase).
     int firstLinkedBlock = 1;
     bool shuffleLinkedBlocks = false;
+
+    // The file ends right behind the last content byte of its last block
+    // instead of at the block's end, as some writers leave it.
+    bool endAtLastContentByte = false;
 };
 
 // Where things landed in the image.
@@ -112,6 +116,9 @@ struct Image {
     std::vector<std::vector<int>> recordChains;  // every block of each record, in chain order
     std::vector<int> formChain;                  // every block of the form, in chain order
     int lastBlock = 0;                           // highest block number in the file
+    // For each block, the file offset just behind its header and content
+    // bytes (0 for a block that holds neither).
+    std::vector<size_t> contentEnds;
 };
 
 Image build(const Database &db);

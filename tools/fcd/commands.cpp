@@ -70,6 +70,22 @@ TableShape shapeOf(const Session &session, const Converter &converter, bool with
     return shape;
 }
 
+// "RECORD reaches past the end of the file, which ...".
+std::string pastEndSentence(const Session &session, const std::string &record) {
+    return record + " reaches past the end of the file, which seems to be cut short after " +
+           std::to_string(session.fileSize()) + " bytes";
+}
+
+bool reportCutRecords(const Session &session) {
+    for (const CutRecord &cut : session.cutRecords())
+        reportWarning(
+            session.path(),
+            pastEndSentence(session, "record " + std::to_string(cut.number) + " (position " +
+                                         std::to_string(cut.position) + ")") +
+                "; it is left out");
+    return !session.cutRecords().empty();
+}
+
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
                        const TableShape &shape) {
     exporter.begin(shape);
@@ -115,8 +131,15 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files) {
         text += "  records:  " + std::to_string(records);
         if (session->chainEndedEarly())
             text += " (the record chain ends before the header's count)";
+        if (!session->cutRecords().empty()) {
+            text += " whole, " + std::to_string(session->cutRecords().size()) +
+                    " reaching past the end of the file (it seems to be cut short)";
+            exitCode = kExitFailed;
+        }
         text += "\n  size:     " + std::to_string(session->fileSize()) + " bytes\n";
         std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        reportCutRecords(*session);
     }
     if (std::fflush(stdout) != 0) return kExitFailed;
     return exitCode;
@@ -164,7 +187,7 @@ int runShow(const host::Module &module, const std::string &file, Encoding encodi
         if (pager == nullptr) throw;
     }
     if (pager != nullptr) pclose(pager);
-    return kExitOk;
+    return reportCutRecords(*session) ? kExitFailed : kExitOk;
 }
 
 int runRecord(const host::Module &module, const std::string &file, int64_t position, Format format,
@@ -176,7 +199,9 @@ int runRecord(const host::Module &module, const std::string &file, int64_t posit
                     ": record positions are multiples of " + std::to_string(kRecordAlignment) +
                     " below the file size, " + std::to_string(session->fileSize()));
     Record record;
-    session->readAt(static_cast<int32_t>(position), &record);
+    if (!session->readAt(static_cast<int32_t>(position), &record))
+        throw Error(
+            pastEndSentence(*session, "the record at position " + std::to_string(position)));
     std::vector<std::string> values;
     for (const std::string &v : record.values) values.push_back(converter.convert(v));
     auto exporter = makeTextExporter(format, stdout);

@@ -34,6 +34,9 @@ std::unique_ptr<Session> openOrThrow(const host::Module &module, const std::stri
 // The table shape of an open database, names converted.
 TableShape shapeOf(const Session &session, const Converter &converter, bool withPosition,
                    bool header);
+// Warns of each record that reached past the end of the file and was left
+// out; true when there was one.
+bool reportCutRecords(const Session &session);
 // Streams every record of the session through the exporter; returns the count.
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
                        const TableShape &shape);

@@ -38,7 +38,9 @@ bool sameFile(const std::string &a, const std::string &b) {
            one.st_ino == two.st_ino;
 }
 
-void exportToFile(const host::Module &module, const std::string &input, const std::string &output,
+// Each returns false when records were left out for reaching past the end
+// of the file; the others are written all the same.
+bool exportToFile(const host::Module &module, const std::string &input, const std::string &output,
                   const ExportOptions &options, const Converter &converter) {
     // Renaming over the input would lose the database being recovered.
     if (sameFile(input, output)) throw Error("the output " + output + " would replace the input");
@@ -54,14 +56,16 @@ void exportToFile(const host::Module &module, const std::string &input, const st
         streamRecords(*session, converter, *exporter, shape);
     }
     file.commit();
+    return !reportCutRecords(*session);
 }
 
-void exportToStdout(const host::Module &module, const std::string &input,
+bool exportToStdout(const host::Module &module, const std::string &input,
                     const ExportOptions &options, const Converter &converter) {
     auto session = openOrThrow(module, input);
     auto exporter = makeTextExporter(options.format, stdout);
     streamRecords(*session, converter, *exporter,
                   shapeOf(*session, converter, options.withPosition, options.header));
+    return !reportCutRecords(*session);
 }
 
 }  // namespace
@@ -82,12 +86,12 @@ int runExport(const host::Module &module, const ExportOptions &options) {
     Converter converter(options.encoding);
     if (options.output.empty()) {
         try {
-            exportToStdout(module, options.inputs.front(), options, converter);
+            return exportToStdout(module, options.inputs.front(), options, converter) ? kExitOk
+                                                                                      : kExitFailed;
         } catch (const Error &e) {
             reportProblem(options.inputs.front(), e.what());
             return kExitFailed;
         }
-        return kExitOk;
     }
 
     // Where each input goes.
@@ -119,7 +123,8 @@ int runExport(const host::Module &module, const ExportOptions &options) {
     auto work = [&] {
         for (size_t i; (i = nextInput.fetch_add(1)) < options.inputs.size();) {
             try {
-                exportToFile(module, options.inputs[i], outputs[i], options, converter);
+                if (!exportToFile(module, options.inputs[i], outputs[i], options, converter))
+                    anyFailed = true;
             } catch (const std::exception &e) {
                 reportProblem(options.inputs[i], e.what());
                 anyFailed = true;

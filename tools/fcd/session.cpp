@@ -28,6 +28,33 @@ std::string executableDir() {
 
 Session *sessionOf(void *user1) { return static_cast<Session *>(user1); }
 
+// What the host reads of the header itself: whether the signature is there
+// (bytes 8 to 16), and the version byte after it ('3' marks the run layout,
+// anything else the linked one).
+struct HeaderProbe {
+    bool signature = false;
+    bool runLayout = false;
+};
+
+HeaderProbe probeHeader(HostStream stream) {
+    constexpr int32_t kSignatureOffset = 8;
+    static const uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
+    uint8_t bytes[sizeof kSignature + 1] = {};
+    uint32_t got = 0;
+    HeaderProbe probe;
+    if (stream->io->seek(stream->io, 0, kSignatureOffset) != 0 ||
+        stream->io->read(stream->io, bytes, sizeof bytes, &got) != 0 || got != sizeof bytes)
+        return probe;
+    probe.signature = std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+    probe.runLayout = bytes[sizeof kSignature] == '3';
+    return probe;
+}
+
+std::string cutShortReason(int64_t size) {
+    return "the file seems to be cut short: it ends after " + std::to_string(size) +
+           " bytes, but its block structure goes on past that";
+}
+
 }  // namespace
 
 std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::string *error) {
@@ -96,7 +123,23 @@ std::unique_ptr<Session> Session::open(const host::Module &module, const std::st
 
     alignas(8) uint8_t openInfo[64] = {};
     HostStream handle = session->stream_->handle();
+    const HeaderProbe header = probeHeader(handle);
+    session->watch_.size = session->stream_->size();
+    session->stream_->setReadObserver(&Session::onRead, &session->watch_);
     int32_t status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
+    // A refused database whose structure the module followed past the end
+    // of the file was most likely cut off. In the linked layout the blocks are
+    // reached through links alone, and the open reads the start of every
+    // block they name: one past the end is a block the file has lost, so
+    // the record list, the field count or the form cannot be trusted.
+    const bool cutShort =
+        header.signature &&
+        (status != kOpenOk ? session->watch_.pastEnd > 0
+                           : !header.runLayout && session->watch_.blockStartsPastEnd > 0);
+    if (cutShort) {
+        *result = {OpenStatus::CutShort, cutShortReason(session->watch_.size)};
+        return nullptr;
+    }
     if (status != kOpenOk) {
         if (status == kOpenNoData)
             *result = {OpenStatus::NoData,
@@ -129,34 +172,52 @@ Session::~Session() {
 }
 
 bool Session::next(Record *record) {
-    if (ended_) return false;
-    values_.clear();
-    break_ = Break::None;
-    entries_->streamRead(stream_->handle(), instance_);
-    if (break_ != Break::Record) {
-        ended_ = true;
-        return false;
+    for (;;) {
+        if (ended_) return false;
+        values_.clear();
+        break_ = Break::None;
+        const uint64_t pastEndBefore = watch_.pastEnd;
+        entries_->streamRead(stream_->handle(), instance_);
+        if (break_ != Break::Record) {
+            // Looking for a record past the last one may read past the end.
+            ended_ = true;
+            return false;
+        }
+        // A record whose break did not move the position was the last of its
+        // chain; the module repeats it while the header counts more records.
+        if (lastDidNotMove_) {
+            ended_ = true;
+            chainEndedEarly_ = true;
+            return false;
+        }
+        record->position = nextStart_;
+        lastDidNotMove_ = breakPosition_ == nextStart_;
+        nextStart_ = breakPosition_;
+        ++recordsSeen_;
+        if (watch_.pastEnd != pastEndBefore) {
+            cutRecords_.push_back({recordsSeen_, record->position});
+            continue;
+        }
+        takeValues(record);
+        return true;
     }
-    // A record whose break did not move the position was the last of its
-    // chain; the module repeats it while the header counts more records.
-    if (lastDidNotMove_) {
-        ended_ = true;
-        chainEndedEarly_ = true;
-        return false;
-    }
-    record->position = nextStart_;
-    lastDidNotMove_ = breakPosition_ == nextStart_;
-    nextStart_ = breakPosition_;
-    takeValues(record);
-    return true;
 }
 
-void Session::readAt(int32_t position, Record *record) {
+bool Session::readAt(int32_t position, Record *record) {
     values_.clear();
     break_ = Break::None;
+    const uint64_t pastEndBefore = watch_.pastEnd;
     entries_->streamReadRecord(stream_->handle(), position, instance_);
     record->position = position;
     takeValues(record);
+    return watch_.pastEnd == pastEndBefore;
+}
+
+void Session::onRead(void *context, int64_t offset, uint32_t, uint32_t) {
+    auto *watch = static_cast<EndWatch *>(context);
+    if (offset < watch->size) return;  // also a Read on an unpositioned stream (-1)
+    ++watch->pastEnd;
+    if (offset % kRecordAlignment == 0) ++watch->blockStartsPastEnd;
 }
 
 void Session::takeValues(Record *record) {

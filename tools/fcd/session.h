@@ -31,7 +31,14 @@ struct Record {
     std::vector<std::string> values;  // one per field, 8-bit characters
 };
 
-enum class OpenStatus { Ok, Unreadable, NotThisFormat, NoData, OutOfMemory };
+// A record that the module read partly from past the end of the file:
+// its values hold bytes the file does not have, so it is not delivered.
+struct CutRecord {
+    uint64_t number = 0;   // 1-based, in the order of the stream
+    int32_t position = 0;  // where reading it starts
+};
+
+enum class OpenStatus { Ok, Unreadable, NotThisFormat, NoData, CutShort, OutOfMemory };
 
 struct OpenResult {
     OpenStatus status = OpenStatus::Ok;
@@ -53,14 +60,18 @@ public:
     int64_t fileSize() const { return stream_->size(); }
     const std::vector<Field> &fields() const { return fields_; }
 
-    // The next record in file order; false once the section has ended.
+    // The next record in file order that the module read from the file's
+    // own bytes; false once the section has ended. Records that reached
+    // past the end of the file are passed over and listed in cutRecords().
     bool next(Record *record);
+    const std::vector<CutRecord> &cutRecords() const { return cutRecords_; }
     // True when reading stopped because the record chain ended before the
     // record count did (the module would repeat the last record).
     bool chainEndedEarly() const { return chainEndedEarly_; }
 
-    // Re-reads the one record that starts at `position`.
-    void readAt(int32_t position, Record *record);
+    // Re-reads the one record that starts at `position`; false when reading
+    // it reached past the end of the file.
+    bool readAt(int32_t position, Record *record);
 
 private:
     Session() = default;
@@ -78,6 +89,16 @@ private:
 
     void takeValues(Record *record);
 
+    // Every Read the module makes is watched for one that starts at or past
+    // the end of the file: the module then takes bytes the file does not
+    // have (each one reads as 0xFF).
+    struct EndWatch {
+        int64_t size = 0;
+        uint64_t pastEnd = 0;             // Reads at or past the end
+        uint64_t blockStartsPastEnd = 0;  // of which at the start of a block
+    };
+    static void onRead(void *context, int64_t offset, uint32_t asked, uint32_t got);
+
     const host::ModuleEntries *entries_ = nullptr;
     std::unique_ptr<host::Stream> stream_;
     FcdInstance *instance_ = nullptr;
@@ -90,6 +111,10 @@ private:
     std::vector<std::string> values_;
     Break break_ = Break::None;
     int32_t breakPosition_ = 0;
+
+    EndWatch watch_;
+    std::vector<CutRecord> cutRecords_;
+    uint64_t recordsSeen_ = 0;
 
     int32_t nextStart_ = 0;  // where the next record of the stream starts
     bool ended_ = false;
