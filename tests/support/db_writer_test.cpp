@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace fcdtest {
@@ -370,6 +371,26 @@ TEST(LinkedLayout, BlockZeroIsNeverContentAndNoRecordIsNone) {
     EXPECT_EQ(image.formChain, std::vector<int>{1});
     EXPECT_TRUE(image.recordBlocks.empty());
     EXPECT_EQ(image.lastBlock, 1);
+}
+
+// A file that ends behind its last content byte: the same bytes as the
+// whole image up to there, in both layouts.
+TEST(Image, CanEndRightBehindTheLastContentByte) {
+    for (Layout layout : {Layout::Run, Layout::Linked}) {
+        Database db;
+        db.layout = layout;
+        db.form = {item(label("A:"))};
+        db.records = {{item(plain("xyz"))}, {item(plain(std::string(130, 'q')))}};
+        Image whole = build(db);
+        db.endAtLastContentByte = true;
+        Image trimmed = build(db);
+        int last = whole.recordChains.back().back();
+        // 4 header bytes and 124 content bytes in the first block, 2 and 8 in the last.
+        size_t end = static_cast<size_t>(last) * kBlockSize + 2 + (2 + 130 - 124);
+        EXPECT_EQ(whole.contentEnds[static_cast<size_t>(last)], end);
+        ASSERT_EQ(trimmed.bytes.size(), end) << static_cast<int>(layout);
+        EXPECT_TRUE(std::equal(trimmed.bytes.begin(), trimmed.bytes.end(), whole.bytes.begin()));
+    }
 }
 
 TEST(Damage, HelpersChangeTheBytes) {
