@@ -19,8 +19,8 @@ int32_t onText(const uint8_t *, int32_t, int32_t, void *, void *) { return 0; }
 
 int main(int argc, char **argv) {
     bool linked = argc > 1 && std::strcmp(argv[1], "linked") == 0;
-    auto layout = linked ? fcdtest::Layout::Linked : fcdtest::Layout::Run;
-    fcdtest::Image image = fcdtest::build(fcdtest::largeDatabase(layout, 4 * 1024 * 1024));
+    auto layout = linked ? fcdwriter::Layout::Linked : fcdwriter::Layout::Run;
+    fcdwriter::Image image = fcdwriter::build(fcdwriter::largeDatabase(layout, 4 * 1024 * 1024));
 
     size_t contentBytes = 0;
     for (const auto &chain : image.recordChains) contentBytes += 124 + 126 * (chain.size() - 1);

@@ -43,10 +43,10 @@ int32_t onDesc(const FieldDesc *, void *user1, void *) {
     return 0;
 }
 
-const std::vector<uint8_t> &image(fcdtest::Layout layout) {
+const std::vector<uint8_t> &image(fcdwriter::Layout layout) {
     static std::vector<uint8_t> images[2];
-    std::vector<uint8_t> &bytes = images[layout == fcdtest::Layout::Run ? 0 : 1];
-    if (bytes.empty()) bytes = fcdtest::build(fcdtest::largeDatabase(layout, kTargetBytes)).bytes;
+    std::vector<uint8_t> &bytes = images[layout == fcdwriter::Layout::Run ? 0 : 1];
+    if (bytes.empty()) bytes = fcdwriter::build(fcdwriter::largeDatabase(layout, kTargetBytes)).bytes;
     return bytes;
 }
 
@@ -75,8 +75,8 @@ struct Document {
     Counts counts;
 };
 
-fcdtest::Layout layoutOf(const benchmark::State &state) {
-    return state.range(0) == 0 ? fcdtest::Layout::Run : fcdtest::Layout::Linked;
+fcdwriter::Layout layoutOf(const benchmark::State &state) {
+    return state.range(0) == 0 ? fcdwriter::Layout::Run : fcdwriter::Layout::Linked;
 }
 
 void requireOpen(Document &doc, benchmark::State &state) {

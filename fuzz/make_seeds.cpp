@@ -8,7 +8,7 @@
 
 #include "db_writer.h"
 
-using namespace fcdtest;
+using namespace fcdwriter;
 
 namespace {
 

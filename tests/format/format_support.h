@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db_writer.h"
+#include "writer_names.h"
 #include "entry/instance.h"
 #include "reader/buffered_reader.h"
 #include "stream/host_stream.h"

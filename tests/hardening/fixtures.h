@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db_writer.h"
+#include "writer_names.h"
 
 namespace fcdtest {
 

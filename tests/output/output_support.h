@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db_writer.h"
+#include "writer_names.h"
 #include "recording_host.h"
 
 namespace fcdtest {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace fcdtest;
+using namespace fcdwriter;
 
 // Text as the program that made the file stores it: characters below 0x80
 // as plain bytes, the code page's accented letters (0x80 and above) as

@@ -6,10 +6,10 @@
 
 #include "db_writer.h"
 
-namespace fcdtest {
+namespace fcdwriter {
 
 // Records are added until the image would pass `targetBytes` (and the run
 // layout's limit of 32768 blocks).
 Database largeDatabase(Layout layout, size_t targetBytes);
 
-}  // namespace fcdtest
+}  // namespace fcdwriter

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace fcdtest {
+namespace fcdwriter {
 
 namespace {
 
@@ -49,4 +49,4 @@ Database largeDatabase(Layout layout, size_t targetBytes) {
     return db;
 }
 
-}  // namespace fcdtest
+}  // namespace fcdwriter

@@ -1,4 +1,4 @@
-// The test database writer. Reading this file top to bottom gives the file
+// The database writer. Reading this file top to bottom gives the file
 // format: text items first, then the header, then the two block layouts.
 #include "db_writer.h"
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace fcdtest {
+namespace fcdwriter {
 
 namespace {
 
@@ -324,4 +324,4 @@ void flipByte(Image &image, size_t offset, uint8_t mask) {
     image.bytes[offset] ^= mask;
 }
 
-}  // namespace fcdtest
+}  // namespace fcdwriter

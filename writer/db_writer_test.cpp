@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-namespace fcdtest {
+namespace fcdwriter {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -427,4 +427,4 @@ TEST(Damage, HelpersChangeTheBytes) {
 }
 
 }  // namespace
-}  // namespace fcdtest
+}  // namespace fcdwriter

@@ -1,6 +1,7 @@
-// The test database writer: builds database images of both layouts from a
-// short description, and damages them. It is the project's executable
-// description of the file format; every fixture is built with it.
+// The database writer: builds database images of both layouts from a short
+// description, and damages them. It is the project's executable description
+// of the file format: the tests build their fixtures with it, and salvage
+// writes repaired databases with it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fcdtest {
+namespace fcdwriter {
 
 inline constexpr int kBlockSize = 128;
 
@@ -134,4 +135,4 @@ void setNextRecord(Image &image, int block,
 void truncate(Image &image, size_t size);
 void flipByte(Image &image, size_t offset, uint8_t mask = 0xFF);
 
-}  // namespace fcdtest
+}  // namespace fcdwriter
