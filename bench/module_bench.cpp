@@ -46,7 +46,8 @@ int32_t onDesc(const FieldDesc *, void *user1, void *) {
 const std::vector<uint8_t> &image(fcdwriter::Layout layout) {
     static std::vector<uint8_t> images[2];
     std::vector<uint8_t> &bytes = images[layout == fcdwriter::Layout::Run ? 0 : 1];
-    if (bytes.empty()) bytes = fcdwriter::build(fcdwriter::largeDatabase(layout, kTargetBytes)).bytes;
+    if (bytes.empty())
+        bytes = fcdwriter::build(fcdwriter::largeDatabase(layout, kTargetBytes)).bytes;
     return bytes;
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "writer_names.h"
 #include "entry/instance.h"
 #include "reader/buffered_reader.h"
 #include "stream/host_stream.h"
+#include "writer_names.h"
 #include "xf_fcd.h"
 
 namespace formattest {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "writer_names.h"
 #include "recording_host.h"
+#include "writer_names.h"
 
 namespace fcdtest {
 
