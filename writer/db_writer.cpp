@@ -36,6 +36,10 @@ int unitCost(const Unit &u, Layout layout) {
 // An item: 2-byte big-endian length, then the units (character byte, flags
 // byte, extra byte when the flags have 0x40).
 void appendItem(std::vector<uint8_t> &out, const Item &it, Layout layout) {
+    if (!it.stored.empty()) {
+        out.insert(out.end(), it.stored.begin(), it.stored.end());
+        return;
+    }
     int units = 0;
     for (const Unit &u : it.text) units += unitCost(u, layout);
     uint16_t length = it.length.value_or(static_cast<uint16_t>(units));
@@ -284,8 +288,9 @@ Text operator+(Text a, const Text &b) {
     return a;
 }
 
-Item item(Text text) { return {std::move(text), std::nullopt}; }
-Item itemWithLength(Text text, uint16_t length) { return {std::move(text), length}; }
+Item item(Text text) { return {std::move(text), std::nullopt, {}}; }
+Item itemWithLength(Text text, uint16_t length) { return {std::move(text), length, {}}; }
+Item storedItem(std::vector<uint8_t> bytes) { return {{}, std::nullopt, std::move(bytes)}; }
 
 Image build(const Database &db) {
     return db.layout == Layout::Run ? buildRun(db) : buildLinked(db);

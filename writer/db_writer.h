@@ -56,13 +56,17 @@ Text operator+(Text a, const Text &b);
 
 // A text item: its units and its 2-byte big-endian length. The length is
 // computed from the units (a plain carriage return costs 2 units in the
-// run layout, 1 in the linked layout) unless given.
+// run layout, 1 in the linked layout) unless given. An item can also be
+// given as the bytes it is stored as, written unchanged: a copy of content
+// read from another file.
 struct Item {
     Text text;
     std::optional<uint16_t> length;  // stored as is when set
+    std::vector<uint8_t> stored;     // when not empty: the item's bytes, length included
 };
 Item item(Text text);
 Item itemWithLength(Text text, uint16_t length);
+Item storedItem(std::vector<uint8_t> bytes);
 
 enum class Layout { Run, Linked };
 // Test frameworks show a layout by its name.

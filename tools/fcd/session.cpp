@@ -89,20 +89,32 @@ std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::s
     return nullptr;
 }
 
-std::unique_ptr<Session> Session::open(const host::Module &module, const std::string &path,
+std::unique_ptr<Session> Session::open(const host::ModuleEntries &entries, const std::string &path,
                                        OpenResult *result) {
     std::unique_ptr<Session> session(new Session);
     session->path_ = path;
-    session->entries_ = &module.entries();
-    const host::ModuleEntries &e = *session->entries_;
-
     std::string why;
     session->stream_ = host::Stream::openFile(path, &why);
     if (!session->stream_) {
         *result = {OpenStatus::Unreadable, "cannot read it: " + why};
         return nullptr;
     }
+    return start(std::move(session), entries, result);
+}
 
+std::unique_ptr<Session> Session::openBytes(const host::ModuleEntries &entries,
+                                            const std::string &name, std::vector<uint8_t> bytes,
+                                            OpenResult *result) {
+    std::unique_ptr<Session> session(new Session);
+    session->path_ = name;
+    session->stream_ = host::Stream::overBytes(std::move(bytes));
+    return start(std::move(session), entries, result);
+}
+
+std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
+                                        const host::ModuleEntries &entries, OpenResult *result) {
+    session->entries_ = &entries;
+    const host::ModuleEntries &e = entries;
     session->instance_ = e.allocProc();
     if (session->instance_ == nullptr) {
         *result = {OpenStatus::OutOfMemory, "the module could not make an instance for it"};

@@ -49,8 +49,17 @@ class Session {
 public:
     // Null with the reason in *result when the file cannot be read or the
     // module does not take it.
+    static std::unique_ptr<Session> open(const host::ModuleEntries &entries,
+                                         const std::string &path, OpenResult *result);
     static std::unique_ptr<Session> open(const host::Module &module, const std::string &path,
-                                         OpenResult *result);
+                                         OpenResult *result) {
+        return open(module.entries(), path, result);
+    }
+    // The same over bytes in memory (a repaired image); `name` is the file
+    // they stand for, in messages.
+    static std::unique_ptr<Session> openBytes(const host::ModuleEntries &entries,
+                                              const std::string &name, std::vector<uint8_t> bytes,
+                                              OpenResult *result);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -75,6 +84,8 @@ public:
 
 private:
     Session() = default;
+    static std::unique_ptr<Session> start(std::unique_ptr<Session> session,
+                                          const host::ModuleEntries &entries, OpenResult *result);
 
     enum class Break { None, Record, SectionEnd };
 

@@ -1,0 +1,48 @@
+#include "recovery.h"
+
+#include <cstring>
+
+namespace salvage::detail {
+
+bool hasSignature(const FileView &file) {
+    static const uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
+    return file.size() >= 18 && std::memcmp(file.data() + 8, kSignature, sizeof kSignature) == 0;
+}
+
+std::vector<std::vector<uint8_t>> storedFields(const Content &content, const FieldParse &parse) {
+    std::vector<std::vector<uint8_t>> fields;
+    fields.reserve(parse.fields.size());
+    for (const ItemSpan &span : parse.fields)
+        fields.emplace_back(content.bytes.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                            content.bytes.begin() + static_cast<std::ptrdiff_t>(span.end));
+    return fields;
+}
+
+namespace {
+
+size_t fieldsEnd(const FieldParse &parse) {
+    return parse.fields.empty() ? 0 : parse.fields.back().end;
+}
+
+bool endsInLastBlock(const Content &content, size_t end) {
+    return content.blockIndexBefore(end) + 1 == content.blocks.size();
+}
+
+}  // namespace
+
+void Conventions::learn(const Content &content, const FieldParse &parse) {
+    size_t end = fieldsEnd(parse);
+    ++sampled;
+    if (!endsInLastBlock(content, end)) ++untight_;
+    if (!content.zeroToBlockEnd(end)) ++slack_;
+    // A few records hit by damage do not undo what the others show.
+    tight = untight_ * 20 <= sampled;
+    zeroSlack = slack_ * 20 <= sampled;
+}
+
+bool Conventions::met(const Content &content, const FieldParse &parse) const {
+    size_t end = fieldsEnd(parse);
+    return (!tight || endsInLastBlock(content, end)) && (!zeroSlack || content.zeroToBlockEnd(end));
+}
+
+}  // namespace salvage::detail
