@@ -5,6 +5,7 @@ namespace salvage::detail {
 namespace {
 
 constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kFlagKeepByte = 0x08;
 constexpr uint8_t kFlagLabel = 0x10;
 constexpr uint8_t kFlagExtraByte = 0x40;
 constexpr uint8_t kExtraNoLabel = 0x01;
@@ -72,7 +73,12 @@ bool plausibleText(const std::vector<uint8_t> &c, const ItemSpan &span) {
     while (p < span.end) {
         uint8_t b = c[p++];
         if (b >= 0x80) {
-            if (p < span.end && (c[p++] & kFlagExtraByte)) ++p;
+            // An attributed character: one that decodes to a control
+            // character is no text either.
+            uint8_t flags = p < span.end ? c[p++] : 0;
+            if (flags & kFlagExtraByte) ++p;
+            uint8_t character = (flags & kFlagKeepByte) ? b : static_cast<uint8_t>(b & 0x7F);
+            if (character < 0x20) return false;
             continue;
         }
         if (b < 0x20 && b != kCarriageReturn && b != '\t' && b != '\n') return false;

@@ -50,9 +50,12 @@ public:
     bool hasLink(int block) const { return file_.has(file_.blockOffset(block) + 1); }
     uint16_t link(int block) const { return file_.word(file_.blockOffset(block)); }
     bool hasNext(int block) const { return file_.has(file_.blockOffset(block) + 3); }
+    bool whole(int block) const { return file_.has(file_.blockOffset(block) + kBlockSize - 1); }
     uint16_t next(int block) const { return file_.word(file_.blockOffset(block) + 2); }
-    // Whether any plausible link names the block.
+    // Whether any plausible link names the block, and which block's link
+    // leads to it.
     bool named(int block) const { return namedBy_[block] != 0; }
+    int owner(int block) const { return owner_[block]; }
     // A record's first block, as the record list names it: no chain runs
     // through it.
     void markStart(int block) { start_[block] = 1; }
@@ -69,6 +72,8 @@ public:
         stamp_[first] = generation_;
         int from = first;
         while (l != kNoBlock) {
+            // Content goes on past a block only when all of it is there.
+            if (!whole(from)) return c;
             if (claimed[l] || stamp_[l] == generation_ || owner_[l] != from || start_[l] ||
                 !hasLink(l) || !budget.spend(kBlockSize))
                 return c;
@@ -132,22 +137,29 @@ Recovery recoverLinkedLayout(const FileView &file) {
             rec = linked.next(rec);
         }
         listEnded = rec == kNoBlock;
-        for (int b : listed) linked.markStart(b);
+        // A listed block that a link names may be a chain's continuation
+        // that a damaged number points at: it is no record start of its own
+        // until its chain proves it.
+        for (int b : listed)
+            if (!linked.named(b)) linked.markStart(b);
     }
 
-    // The form's first block: the header's, or a chain whose items hold labels.
+    // The form's first block: the header's, or a chain whose items hold
+    // labels, as a form's do.
+    auto holdsAForm = [&](int b) {
+        return linked.hasLink(b) && holdsLabels(linked.chain(b, kFormContent, none, budget), false);
+    };
     int formBlock = -1;
-    if (trusted && file.word(0) != kNoBlock && linked.plausible(file.word(0)))
+    if (trusted && file.word(0) != kNoBlock && linked.plausible(file.word(0)) &&
+        holdsAForm(file.word(0)))
         formBlock = file.word(0);
     for (int b = 1; b < blocks && formBlock < 0; ++b)
-        if (!linked.named(b) && linked.hasLink(b) &&
-            holdsLabels(linked.chain(b, kFormContent, none, budget), false))
-            formBlock = b;
+        if (!linked.named(b) && holdsAForm(b)) formBlock = b;
 
     // The field count: the reader's count over the first record when its
     // chain is whole; otherwise the most items a whole chain holds.
     int fields = -1;
-    if (!listed.empty()) {
+    if (!listed.empty() && !linked.named(listed[0])) {
         Content first = linked.chain(listed[0], kRecordContent, none, budget);
         if (first.complete) fields = fieldsCountedByTheReader(first);
     }
@@ -222,10 +234,27 @@ Recovery recoverLinkedLayout(const FileView &file) {
 
     // Records the list no longer reaches: chains that no link names, whole,
     // holding exactly the fields in plausible text, as the file's records do.
+    // A block right behind one whose link was damaged is more likely that
+    // chain's lost continuation than a record, unless a record names it.
+    std::vector<char> namedByNext(static_cast<size_t>(blocks), 0);
+    for (int b = 1; b < blocks; ++b)
+        if (linked.hasNext(b) && linked.next(b) >= 1 && linked.next(b) < blocks)
+            namedByNext[linked.next(b)] = 1;
+    auto brokenLinkBefore = [&](int b) {
+        int before = b - 1;
+        if (before < 1 || !linked.hasNext(before) || linked.link(before) == 0 ||
+            linked.plausible(linked.link(before)))
+            return false;
+        // The block before is part of a chain (a continuation, or a record
+        // whose next-record number is still plausible): only its link is bad.
+        return linked.named(before) ||
+               (namedByNext[before] && linked.plausible(linked.next(before)));
+    };
     bool apartFromTheList = false;
     if (conventions.hold() && fields > 0) {
         for (int b = 1; b < blocks && !budget.exhausted(); ++b) {
             if (claimed[b] || linked.named(b) || found.count(b) || !mayStartRecord(b)) continue;
+            if (!namedByNext[b] && brokenLinkBefore(b)) continue;
             Content c = linked.chain(b, kRecordContent, claimed, budget);
             if (!c.complete) continue;
             FieldParse p = parseFields(c, fields, false, true);

@@ -35,9 +35,9 @@ void Conventions::learn(const Content &content, const FieldParse &parse) {
     ++sampled;
     if (!endsInLastBlock(content, end)) ++untight_;
     if (!content.zeroToBlockEnd(end)) ++slack_;
-    // A few records hit by damage do not undo what the others show.
-    tight = untight_ * 20 <= sampled;
-    zeroSlack = slack_ * 20 <= sampled;
+    // Records hit by damage do not undo what most others show.
+    tight = untight_ * 5 <= sampled;
+    zeroSlack = slack_ * 5 <= sampled;
 }
 
 bool Conventions::met(const Content &content, const FieldParse &parse) const {

@@ -31,18 +31,23 @@ struct Extent {
 
 class RunFile {
 public:
-    explicit RunFile(const FileView &file) : file_(file), blocks_(file.blocks()) {
+    // With `zeroSecondByte`, a block whose second byte is not zero continues
+    // no run: in a file whose runs all have it zero, such a block is junk.
+    RunFile(const FileView &file, bool zeroSecondByte)
+        : file_(file), blocks_(file.blocks()), zeroSecondByte_(zeroSecondByte) {
         // For each continuation type, where the run of blocks of that type
         // that covers block b ends: one pass from the end.
         for (int t = 0; t < 3; ++t) {
             contEnd_[t].assign(static_cast<size_t>(blocks_) + 1, blocks_);
             for (int b = blocks_ - 1; b >= 0; --b)
-                contEnd_[t][b] = type(b) == t + 1 ? contEnd_[t][b + 1] : b;
+                contEnd_[t][b] = type(b) == t + 1 && sound(b) ? contEnd_[t][b + 1] : b;
         }
     }
 
     int blocks() const { return blocks_; }
     uint8_t type(int block) const { return file_.byte(file_.blockOffset(block)); }
+    uint8_t secondByte(int block) const { return file_.byte(file_.blockOffset(block) + 1); }
+    bool sound(int block) const { return !zeroSecondByte_ || secondByte(block) == 0; }
     uint16_t count(int block) const { return file_.word(file_.blockOffset(block) + 2); }
 
     Extent extent(int start, uint8_t contType) const {
@@ -62,8 +67,24 @@ public:
 private:
     const FileView &file_;
     int blocks_;
+    bool zeroSecondByte_;
     std::vector<int> contEnd_[3];
 };
+
+// Whether the blocks of the runs whose types and counts agree all have a
+// zero second byte, as the file's writer left them.
+bool secondBytesAreZero(const FileView &file) {
+    RunFile run(file, false);
+    size_t sampled = 0, zero = 0;
+    for (int b = kFirstRunBlock; b < run.blocks(); ++b) {
+        uint8_t t = run.type(b);
+        if (t != kRecordStart && t != kFormStart && t != kSpecStart) continue;
+        Extent e = run.extent(b, static_cast<uint8_t>(t & 0x0F));
+        if (!e.whole()) continue;
+        for (int k = b; k < e.nominalEnd; ++k, ++sampled) zero += run.secondByte(k) == 0 ? 1 : 0;
+    }
+    return sampled >= 8 && zero * 20 >= sampled * 19;
+}
 
 // The module's block scan: true when it takes the file's structure.
 bool moduleTakesStructure(const FileView &file) {
@@ -122,36 +143,62 @@ Recovery recoverRunLayout(const FileView &file) {
     const bool trusted = r.headerLayout;
     if (trusted) r.headerRecordCount = file.word(6);
 
-    RunFile run(file);
+    RunFile run(file, secondBytesAreZero(file));
     const int blocks = run.blocks();
     Budget budget(file.size());
     std::vector<int> starts;
     for (int b = kFirstRunBlock; b < blocks; ++b)
         if (run.type(b) == kRecordStart) starts.push_back(b);
 
+    // The form: at the header's form block, or the first form start block
+    // whose items hold labels.
+    int formBlock = -1;
+    if (trusted) {
+        int named = static_cast<int16_t>(file.word(0));
+        if (named >= kFirstRunBlock && named < blocks && run.type(named) == kFormStart)
+            formBlock = named;
+    }
+    for (int b = kFirstRunBlock; b < blocks && formBlock < 0; ++b) {
+        if (run.type(b) != kFormStart) continue;
+        Extent e = run.extent(b, kFormCont);
+        if (holdsLabels(run.content(b, e.typeEnd, kFormContent), true)) formBlock = b;
+    }
+    Extent formExtent = formBlock >= 0 ? run.extent(formBlock, kFormCont) : Extent{};
+    Content formContent = formBlock >= 0 ? run.content(formBlock,
+                                                       formExtent.whole() ? formExtent.nominalEnd
+                                                                          : formExtent.typeEnd,
+                                                       kFormContent)
+                                         : Content{};
+
     // The field count: the header's, while the records whose runs are whole
-    // bear it out; otherwise the most items a whole record holds.
+    // bear it out (they hold it, and no more items than it); otherwise the
+    // most items that a whole record, the form or the spec run holds.
+    int mostItems = formBlock >= 0 ? formPrefix(formContent, true).fieldsServed : 0;
+    for (int start : starts) {
+        Extent e = run.extent(start, kRecordCont);
+        if (e.whole())
+            mostItems =
+                std::max(mostItems,
+                         itemsBeforeZeros(run.content(start, e.nominalEnd, kObjectContent), true));
+    }
     int fields = -1;
     if (trusted && file.word(22) <= kMostFields) {
-        int headerFields = file.word(22), whole = 0, misfit = 0;
+        int headerFields = file.word(22), whole = 0, misfit = 0, more = 0;
         for (int start : starts) {
             Extent e = run.extent(start, kRecordCont);
             if (!e.whole()) continue;
             ++whole;
             Content c = run.content(start, e.nominalEnd, kObjectContent);
             if (!parseFields(c, headerFields, true, false).complete) ++misfit;
+            if (itemsBeforeZeros(c, true) > headerFields) ++more;
         }
-        if (misfit * 10 <= whole) fields = headerFields;
+        if (misfit * 10 <= whole && more * 10 <= whole &&
+            (mostItems == 0 || headerFields <= mostItems))
+            fields = headerFields;
     }
     if (fields < 0) {
         r.fieldCountInferred = true;
-        fields = 0;
-        for (int start : starts) {
-            Extent e = run.extent(start, kRecordCont);
-            if (!e.whole()) continue;
-            fields = std::max(
-                fields, itemsBeforeZeros(run.content(start, e.nominalEnd, kObjectContent), true));
-        }
+        fields = mostItems;
     }
 
     Conventions conventions;
@@ -198,31 +245,17 @@ Recovery recoverRunLayout(const FileView &file) {
         r.records.push_back(std::move(record));
     }
 
-    // The form: at the header's form block, or the first form start block.
-    int formBlock = -1;
-    if (trusted) {
-        int named = static_cast<int16_t>(file.word(0));
-        if (named >= kFirstRunBlock && named < blocks && run.type(named) == kFormStart)
-            formBlock = named;
-    }
-    for (int b = kFirstRunBlock; b < blocks && formBlock < 0; ++b) {
-        if (run.type(b) != kFormStart || claimed[b]) continue;
-        Extent e = run.extent(b, kFormCont);
-        if (holdsLabels(run.content(b, e.typeEnd, kFormContent), true)) formBlock = b;
-    }
     if (formBlock >= 0) {
-        Extent e = run.extent(formBlock, kFormCont);
         r.form.present = true;
-        r.form.whole = e.whole();
-        Content c = run.content(formBlock, r.form.whole ? e.nominalEnd : e.typeEnd, kFormContent);
+        r.form.whole = formExtent.whole();
         if (r.form.whole) {
-            r.form.items = c.bytes;
+            r.form.items = formContent.bytes;
         } else {
-            FormPrefix prefix = formPrefix(c, true);
+            FormPrefix prefix = formPrefix(formContent, true);
             r.form.items = std::move(prefix.items);
             r.form.fieldsServed = prefix.fieldsServed;
         }
-        claim(claimed, formBlock, r.form.whole ? e.nominalEnd : e.typeEnd);
+        claim(claimed, formBlock, r.form.whole ? formExtent.nominalEnd : formExtent.typeEnd);
     }
 
     // The spec run: at the header's spec block, which may name one that is
@@ -258,7 +291,9 @@ Recovery recoverRunLayout(const FileView &file) {
     if (conventions.hold() && fields > 0) {
         for (int b = kFirstRunBlock; b < blocks && !budget.exhausted(); ++b) {
             uint8_t t = run.type(b);
-            if (claimed[b] || t == kRecordStart || t == kFormStart || t == kSpecStart) continue;
+            if (claimed[b] || !run.sound(b) || t == kRecordStart || t == kFormStart ||
+                t == kSpecStart)
+                continue;
             Extent e = run.extent(b, kRecordCont);
             if (!e.whole()) continue;
             bool free = true;

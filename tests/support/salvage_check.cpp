@@ -20,6 +20,20 @@ bool readAll(const host::ModuleEntries &entries, const std::vector<uint8_t> &byt
     return true;
 }
 
+// What went wrong, the worst first: an untouched record lost, then one
+// invented or duplicated, then a damaged one altered.
+struct Notes {
+    std::string worst[3];
+    void add(int severity, const std::string &what) {
+        if (worst[severity].empty()) worst[severity] = what;
+    }
+    std::string first() const {
+        for (const std::string &w : worst)
+            if (!w.empty()) return w;
+        return {};
+    }
+};
+
 void note(Outcome &outcome, const std::string &what) {
     if (outcome.why.empty()) outcome.why = what;
 }
@@ -56,18 +70,19 @@ Outcome judgeSalvage(const host::ModuleEntries &entries, const fcdwriter::Image 
     for (size_t i = 0; i < original.recordBlocks.size(); ++i)
         byPosition[static_cast<int64_t>(original.recordBlocks[i]) * fcdwriter::kBlockSize] = i;
     std::vector<bool> back(before.size(), false);
+    Notes notes;
     for (size_t k = 0; k < after.size(); ++k) {
         const salvage::RecordReport &entry = result.report.records[k];
         auto at = byPosition.find(entry.position);
         if (at == byPosition.end()) {
             ++outcome.invented;
-            note(outcome, "a record at " + std::to_string(entry.position) + " was invented");
+            notes.add(1, "a record at " + std::to_string(entry.position) + " was invented");
             continue;
         }
         size_t i = at->second;
         if (back[i]) {
             ++outcome.duplicated;
-            note(outcome, "record " + std::to_string(i) + " came back twice");
+            notes.add(1, "record " + std::to_string(i) + " came back twice");
             continue;
         }
         back[i] = true;
@@ -82,16 +97,17 @@ Outcome judgeSalvage(const host::ModuleEntries &entries, const fcdwriter::Image 
         }
         if (!same) {
             ++outcome.altered;
-            note(outcome, "record " + std::to_string(i) + " came back with other values");
+            notes.add(2, "record " + std::to_string(i) + " came back with other values");
         } else if (!touched[i] && !partial) {
             ++outcome.untouchedBack;
         }
         if (!touched[i] && (partial || !same))
-            note(outcome, "untouched record " + std::to_string(i) + " did not come back whole");
+            notes.add(0, "untouched record " + std::to_string(i) + " did not come back whole");
     }
     for (size_t i = 0; i < before.size(); ++i)
         if (!touched[i] && !back[i])
-            note(outcome, "untouched record " + std::to_string(i) + " is missing");
+            notes.add(0, "untouched record " + std::to_string(i) + " is missing");
+    note(outcome, notes.first());
     return outcome;
 }
 
