@@ -50,12 +50,14 @@ struct Content {
     std::vector<int> blocks;         // the trusted blocks, in order
     std::vector<size_t> blockStart;  // where each block's bytes begin in `bytes`
     bool complete = false;           // the structure ended where it says it ends
+    bool cut = false;                // a block's bytes run past the end of the file
 
     void append(const FileView &file, int block, int from) {
         blocks.push_back(block);
         blockStart.push_back(bytes.size());
         size_t begin = file.blockOffset(block) + static_cast<size_t>(from);
         size_t end = file.blockEnd(block);
+        cut = cut || end < file.blockOffset(block) + kBlockSize;
         if (begin < end) bytes.insert(bytes.end(), file.data() + begin, file.data() + end);
     }
     // The index in `blocks` of the block that holds content byte `offset - 1`,

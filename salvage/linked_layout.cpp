@@ -124,6 +124,13 @@ Recovery recoverLinkedLayout(const FileView &file) {
         return b >= 1 && b < blocks && linked.hasNext(b) && linked.plausible(linked.link(b)) &&
                linked.plausible(linked.next(b)) && linked.next(b) != b;
     };
+    // A record that the header or a record names may also name a next
+    // record that a cut took off the file.
+    auto mayStartNamedRecord = [&](int b) {
+        uint16_t next = linked.next(b);
+        return b >= 1 && b < blocks && linked.hasNext(b) && linked.plausible(linked.link(b)) &&
+               next != b && next != 0 && (next == kNoBlock || next < kMaxBlocks);
+    };
 
     // The record list from the header, as far as its links are plausible.
     std::vector<int> listed;
@@ -161,11 +168,14 @@ Recovery recoverLinkedLayout(const FileView &file) {
     int fields = -1;
     if (!listed.empty() && !linked.named(listed[0])) {
         Content first = linked.chain(listed[0], kRecordContent, none, budget);
-        if (first.complete) fields = fieldsCountedByTheReader(first);
+        if (first.complete && !first.cut) fields = fieldsCountedByTheReader(first);
     }
     if (fields < 0) {
         r.fieldCountInferred = true;
-        fields = 0;
+        fields = formBlock >= 0
+                     ? formPrefix(linked.chain(formBlock, kFormContent, none, budget), false)
+                           .fieldsServed
+                     : 0;
         std::vector<int> candidates = listed;
         for (int b = 1; b < blocks; ++b)
             if (!linked.named(b)) candidates.push_back(b);
@@ -276,7 +286,7 @@ Recovery recoverLinkedLayout(const FileView &file) {
         if (found.count(b) || b < 1 || b >= blocks || claimed[b]) continue;
         // A first block whose own numbers are not plausible (zeros, junk) holds
         // no record.
-        if (!mayStartRecord(b)) {
+        if (!mayStartNamedRecord(b)) {
             ++r.unreadableStarts;
             continue;
         }

@@ -51,6 +51,7 @@ Report reportOf(const Recovery &r, const FileView &file, bool changed) {
     for (const FoundRecord &record : r.records) {
         RecordReport entry;
         entry.position = static_cast<int64_t>(record.firstBlock) * detail::kBlockSize;
+        entry.repairedPosition = entry.position;
         entry.state = record.intact ? RecordState::Intact : RecordState::Partial;
         for (int f = static_cast<int>(record.fields.size()); f < r.fieldCount; ++f)
             entry.fieldsLost.push_back(f + 1);
@@ -131,6 +132,9 @@ Result salvage(const uint8_t *data, size_t size) {
         result.message = "the repaired database would be larger than the format allows";
         return result;
     }
+    for (size_t i = 0; i < result.report.records.size(); ++i)
+        result.report.records[i].repairedPosition =
+            static_cast<int64_t>(image.recordBlocks[i]) * detail::kBlockSize;
     result.recovered = true;
     result.image = std::move(image.bytes);
     return result;

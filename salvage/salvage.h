@@ -23,7 +23,8 @@ enum class RecordState {
 };
 
 struct RecordReport {
-    int64_t position = 0;  // offset of the record's first block in the damaged file
+    int64_t position = 0;          // offset of the record's first block in the damaged file
+    int64_t repairedPosition = 0;  // the same in the repaired database
     RecordState state = RecordState::Intact;
     std::vector<int> fieldsLost;  // 1-based numbers of the fields that could not be read
 };

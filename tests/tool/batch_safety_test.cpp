@@ -101,9 +101,12 @@ TEST(BadInputs, OneLineExitOneAndNoOutput) {
     writeFile(dir / "damaged.fcd", std::string(damaged.bytes.begin(), damaged.bytes.end()));
     std::filesystem::create_directory(dir / "folder.fcd");
     std::vector<BadInput> cases = {
-        {"letter.txt", "not a First Choice database, or its block structure is damaged"},
-        {"empty.fcd", "not a First Choice database, or its block structure is damaged"},
-        {"damaged.fcd", "not a First Choice database, or its block structure is damaged"},
+        {"letter.txt",
+         "not a First Choice database (or one whose header is damaged: try --salvage)"},
+        {"empty.fcd",
+         "not a First Choice database (or one whose header is damaged: try --salvage)"},
+        {"damaged.fcd",
+         "its block structure is damaged; --salvage recovers the records that are still there"},
         {"norecords.fcd",
          "no data: the file declares no records or names a block it does not hold"},
         {"missing.fcd", "cannot read it: No such file or directory"},

@@ -61,7 +61,8 @@ TEST(Info, SaysWhetherEachFileIsTakenAndWhy) {
             "\n  taken:    yes\n  format:   First Choice (Database)\n  fields:   3\n"
             "  records:  4\n  size:     " +
             size(linked) + " bytes\n\n" + text +
-            "\n  taken:    no: not a First Choice database, or its block structure is damaged\n\n" +
+            "\n  taken:    no: not a First Choice database (or one whose header is damaged: try "
+            "--salvage)\n\n" +
             noData +
             "\n  taken:    no: no data: the file declares no records or names a block it does not "
             "hold\n\n" +
@@ -69,7 +70,7 @@ TEST(Info, SaysWhetherEachFileIsTakenAndWhy) {
     // One line on standard error for each file that is not taken.
     EXPECT_EQ(r.err,
               "fcd: " + text +
-                  ": not a First Choice database, or its block structure is damaged\n"
+                  ": not a First Choice database (or one whose header is damaged: try --salvage)\n"
                   "fcd: " +
                   noData +
                   ": no data: the file declares no records or names a block it does not hold\n"

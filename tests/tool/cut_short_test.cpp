@@ -101,20 +101,29 @@ TEST_P(CutShort, IsNeverReadAsWhole) {
 
     if (!c.taken) {
         const std::string reason = "the file seems to be cut short: it ends after " + sizeText +
-                                   ", but its block structure goes on past that";
+                                   ", but its block structure goes on past that; --salvage "
+                                   "recovers the records that are still there";
         EXPECT_NE(info.out.find("taken:    no: " + reason), std::string::npos) << info.out;
         EXPECT_EQ(exported.err, "fcd: " + file + ": " + reason + "\n");
         EXPECT_FALSE(exists(out));
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"cut.fcd", "whole.fcd"}));
+        // Salvage gives back the four records the cut did not reach.
+        Result salvaged = runFcd({"export", "--salvage", file});
+        EXPECT_EQ(salvaged.exitCode, 1);
+        std::string wholeCsv = csvOf(whole);
+        EXPECT_EQ(salvaged.out.substr(0, wholeCsv.rfind("Zo")),
+                  wholeCsv.substr(0, wholeCsv.rfind("Zo")));
+        EXPECT_NE(salvaged.err.find("salvaged: records 4 intact"), std::string::npos)
+            << salvaged.err;
         return;
     }
     // Taken: the four whole records are written, the fifth is named and left out.
     const int32_t position = image.recordBlocks.back() * kBlockSize;
-    const std::string warning = "fcd: " + file + ": warning: record 5 (position " +
-                                std::to_string(position) +
-                                ") reaches past the end of the file, which seems to be cut short "
-                                "after " +
-                                sizeText + "; it is left out\n";
+    const std::string warning =
+        "fcd: " + file + ": warning: record 5 (position " + std::to_string(position) +
+        ") reaches past the end of the file, which seems to be cut short "
+        "after " +
+        sizeText + "; it is left out (--salvage keeps the fields that are there)\n";
     EXPECT_NE(info.out.find("records:  4 whole, 1 reaching past the end of the file"),
               std::string::npos)
         << info.out;

@@ -58,6 +58,11 @@ def rows_of(fmt, path):
                     raise ValueError("keys differ between lines")
                 rows.append([str(v) for v in record.values()])
         return rows
+    if fmt == "json-report":  # fcd salvage --report: one row per record
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+        return [[str(r["position"]), r["state"], ",".join(map(str, r["fieldsLost"]))]
+                for r in doc["records"]]
     raise ValueError("unknown format " + fmt)
 
 

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "error.h"
+#include "salvage_command.h"
 
 namespace fcd {
 
@@ -48,11 +50,26 @@ void reportWarning(const std::string &file, const std::string &message) {
     reportProblem(file, "warning: " + message);
 }
 
-std::unique_ptr<Session> openOrThrow(const host::Module &module, const std::string &path) {
-    OpenResult result;
-    auto session = Session::open(module, path, &result);
-    if (!session) throw Error(result.reason);
+std::unique_ptr<Session> openOrThrow(const host::Module &module, const std::string &path,
+                                     bool salvage, bool *lossy) {
+    bool lost = false;
+    std::unique_ptr<Session> session;
+    if (salvage) {
+        session = openSalvaged(module, path, &lost);
+    } else {
+        OpenResult result;
+        session = Session::open(module, path, &result);
+        if (!session) throw Error(result.reason);
+    }
+    if (lossy != nullptr) *lossy = lost;
     return session;
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat one {
+    }, two{};
+    return stat(a.c_str(), &one) == 0 && stat(b.c_str(), &two) == 0 && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
 }
 
 TableShape shapeOf(const Session &session, const Converter &converter, bool withPosition,
@@ -82,7 +99,7 @@ bool reportCutRecords(const Session &session) {
             session.path(),
             pastEndSentence(session, "record " + std::to_string(cut.number) + " (position " +
                                          std::to_string(cut.position) + ")") +
-                "; it is left out");
+                "; it is left out (--salvage keeps the fields that are there)");
     return !session.cutRecords().empty();
 }
 
@@ -105,7 +122,7 @@ uint64_t streamRecords(Session &session, const Converter &converter, Exporter &e
     return count;
 }
 
-int runInfo(const host::Module &module, const std::vector<std::string> &files) {
+int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage) {
     int exitCode = kExitOk;
     bool first = true;
     for (const std::string &file : files) {
@@ -113,7 +130,18 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files) {
         first = false;
         text += file + "\n";
         OpenResult result;
-        auto session = Session::open(module, file, &result);
+        std::unique_ptr<Session> session;
+        bool lossy = false;
+        if (salvage) {
+            try {
+                session = openSalvaged(module, file, &lossy);
+            } catch (const Error &e) {
+                result.reason = e.what();
+            }
+        } else {
+            session = Session::open(module, file, &result);
+        }
+        if (lossy) exitCode = kExitFailed;
         if (!session) {
             text += "  taken:    no: " + result.reason + "\n";
             std::fputs(text.c_str(), stdout);
@@ -125,7 +153,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files) {
         uint64_t records = 0;
         Record record;
         while (session->next(&record)) ++records;
-        text += "  taken:    yes\n";
+        text += salvage ? "  taken:    yes, once salvaged\n" : "  taken:    yes\n";
         text += "  format:   " + session->formatName() + "\n";
         text += "  fields:   " + std::to_string(session->fields().size()) + "\n";
         text += "  records:  " + std::to_string(records);
@@ -145,9 +173,11 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files) {
     return exitCode;
 }
 
-int runFields(const host::Module &module, const std::string &file, Encoding encoding) {
+int runFields(const host::Module &module, const std::string &file, Encoding encoding,
+              bool salvage) {
     Converter converter(encoding);
-    auto session = openOrThrow(module, file);
+    bool lossy = false;
+    auto session = openOrThrow(module, file, salvage, &lossy);
     TableShape shape = shapeOf(*session, converter, false, true);
     size_t nameWidth = 4;
     for (const Column &c : shape.columns)
@@ -164,13 +194,14 @@ int runFields(const host::Module &module, const std::string &file, Encoding enco
     }
     printOrFail(stdout, text);
     if (std::fflush(stdout) != 0) throw Error("cannot write the output");
-    return kExitOk;
+    return lossy ? kExitFailed : kExitOk;
 }
 
 int runShow(const host::Module &module, const std::string &file, Encoding encoding,
-            bool withPosition, bool usePager) {
+            bool withPosition, bool usePager, bool salvage) {
     Converter converter(encoding);
-    auto session = openOrThrow(module, file);
+    bool lossy = false;
+    auto session = openOrThrow(module, file, salvage, &lossy);
     FILE *pager = usePager && isatty(STDOUT_FILENO) ? openPager() : nullptr;
     FILE *out = pager != nullptr ? pager : stdout;
     // A pager that is quit early closes the pipe: stop writing, quietly.
@@ -187,13 +218,13 @@ int runShow(const host::Module &module, const std::string &file, Encoding encodi
         if (pager == nullptr) throw;
     }
     if (pager != nullptr) pclose(pager);
-    return reportCutRecords(*session) ? kExitFailed : kExitOk;
+    return reportCutRecords(*session) || lossy ? kExitFailed : kExitOk;
 }
 
 int runRecord(const host::Module &module, const std::string &file, int64_t position, Format format,
-              Encoding encoding, bool header, bool withPosition) {
+              Encoding encoding, bool header, bool withPosition, bool salvage) {
     Converter converter(encoding);
-    auto session = openOrThrow(module, file);
+    auto session = openOrThrow(module, file, salvage);
     if (position < 0 || position >= session->fileSize() || position % kRecordAlignment != 0)
         throw Error("no record can start at position " + std::to_string(position) +
                     ": record positions are multiples of " + std::to_string(kRecordAlignment) +

@@ -28,8 +28,13 @@ public:
 void reportProblem(const std::string &file, const std::string &message);
 void reportWarning(const std::string &file, const std::string &message);
 
-// Opens a session or throws fcd::Error with the reason.
-std::unique_ptr<Session> openOrThrow(const host::Module &module, const std::string &path);
+// Opens a session or throws fcd::Error with the reason. With `salvage` the
+// file is salvaged in memory first, and *lossy (when given) tells whether
+// records came back partial or were lost.
+std::unique_ptr<Session> openOrThrow(const host::Module &module, const std::string &path,
+                                     bool salvage = false, bool *lossy = nullptr);
+// Whether the two paths name the same existing file.
+bool sameFile(const std::string &a, const std::string &b);
 
 // The table shape of an open database, names converted.
 TableShape shapeOf(const Session &session, const Converter &converter, bool withPosition,
@@ -41,12 +46,12 @@ bool reportCutRecords(const Session &session);
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
                        const TableShape &shape);
 
-int runInfo(const host::Module &module, const std::vector<std::string> &files);
-int runFields(const host::Module &module, const std::string &file, Encoding encoding);
+int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage);
+int runFields(const host::Module &module, const std::string &file, Encoding encoding, bool salvage);
 int runShow(const host::Module &module, const std::string &file, Encoding encoding,
-            bool withPosition, bool usePager);
+            bool withPosition, bool usePager, bool salvage);
 int runRecord(const host::Module &module, const std::string &file, int64_t position, Format format,
-              Encoding encoding, bool header, bool withPosition);
+              Encoding encoding, bool header, bool withPosition, bool salvage);
 
 struct ExportOptions {
     std::vector<std::string> inputs;
@@ -56,6 +61,7 @@ struct ExportOptions {
     bool header = true;
     bool withPosition = false;
     unsigned jobs = 0;  // 0: one per core
+    bool salvage = false;
 };
 int runExport(const host::Module &module, const ExportOptions &options);
 

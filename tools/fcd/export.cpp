@@ -31,20 +31,14 @@ std::string outputNameFor(const std::string &dir, const std::string &input, Form
     return (fs::path(dir) / stem).string() + "." + formatExtension(format);
 }
 
-bool sameFile(const std::string &a, const std::string &b) {
-    struct stat one {
-    }, two{};
-    return stat(a.c_str(), &one) == 0 && stat(b.c_str(), &two) == 0 && one.st_dev == two.st_dev &&
-           one.st_ino == two.st_ino;
-}
-
 // Each returns false when records were left out for reaching past the end
 // of the file; the others are written all the same.
 bool exportToFile(const host::Module &module, const std::string &input, const std::string &output,
                   const ExportOptions &options, const Converter &converter) {
     // Renaming over the input would lose the database being recovered.
     if (sameFile(input, output)) throw Error("the output " + output + " would replace the input");
-    auto session = openOrThrow(module, input);
+    bool lossy = false;
+    auto session = openOrThrow(module, input, options.salvage, &lossy);
     TableShape shape = shapeOf(*session, converter, options.withPosition, options.header);
     AtomicFile file(output);
     if (options.format == Format::Sqlite) {
@@ -56,16 +50,17 @@ bool exportToFile(const host::Module &module, const std::string &input, const st
         streamRecords(*session, converter, *exporter, shape);
     }
     file.commit();
-    return !reportCutRecords(*session);
+    return !reportCutRecords(*session) && !lossy;
 }
 
 bool exportToStdout(const host::Module &module, const std::string &input,
                     const ExportOptions &options, const Converter &converter) {
-    auto session = openOrThrow(module, input);
+    bool lossy = false;
+    auto session = openOrThrow(module, input, options.salvage, &lossy);
     auto exporter = makeTextExporter(options.format, stdout);
     streamRecords(*session, converter, *exporter,
                   shapeOf(*session, converter, options.withPosition, options.header));
-    return !reportCutRecords(*session);
+    return !reportCutRecords(*session) && !lossy;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "atomic_output.h"
 #include "commands.h"
 #include "error.h"
+#include "salvage_command.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ void addEncoding(CLI::App *command, Encoding *encoding) {
               "Code page of the file's characters (raw: bytes unconverted)");
 }
 
+void addSalvage(CLI::App *command, bool *salvage) {
+    command->add_flag("--salvage", *salvage,
+                      "Salvage a damaged file first, and read what is recovered");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -69,14 +75,18 @@ int main(int argc, char **argv) {
                    "The reader module libxf_fcd.so (default: $FCD_MODULE, beside fcd, or ../lib)");
 
     std::vector<std::string> infoFiles;
+    bool infoSalvage = false;
     CLI::App *info = app.add_subcommand("info", "Whether each file is taken, and what it holds");
     info->add_option("files", infoFiles, "Database files")->required();
+    addSalvage(info, &infoSalvage);
 
     std::string fieldsFile;
     Encoding fieldsEncoding = Encoding::Cp437;
     CLI::App *fields = app.add_subcommand("fields", "The fields: number, name, display width");
+    bool fieldsSalvage = false;
     fields->add_option("file", fieldsFile, "Database file")->required();
     addEncoding(fields, &fieldsEncoding);
+    addSalvage(fields, &fieldsSalvage);
 
     std::string showFile;
     Encoding showEncoding = Encoding::Cp437;
@@ -87,6 +97,8 @@ int main(int argc, char **argv) {
     addEncoding(show, &showEncoding);
     show->add_flag("--with-position", showPosition, "Add each record's position");
     show->add_flag("--no-pager", noPager, "Do not page through $PAGER");
+    bool showSalvage = false;
+    addSalvage(show, &showSalvage);
 
     fcd::ExportOptions exportOptions;
     bool exportNoHeader = false;
@@ -106,6 +118,7 @@ int main(int argc, char **argv) {
         ->add_option("-j,--jobs", exportOptions.jobs,
                      "Files converted at once (default: one per core)")
         ->check(CLI::Range(1u, 4096u));
+    addSalvage(exportCommand, &exportOptions.salvage);
 
     std::string recordFile;
     int64_t recordPosition = 0;
@@ -120,6 +133,17 @@ int main(int argc, char **argv) {
     addEncoding(record, &recordEncoding);
     record->add_flag("--no-header", recordNoHeader, "csv, tsv: leave out the header row");
     record->add_flag("--with-position", recordWithPosition, "Add the record's position");
+    bool recordSalvage = false;
+    addSalvage(record, &recordSalvage);
+
+    fcd::SalvageOptions salvageOptions;
+    CLI::App *salvageCommand = app.add_subcommand(
+        "salvage", "Recover the intact records of a damaged file into a clean database");
+    salvageCommand->add_option("file", salvageOptions.input, "Damaged database file")->required();
+    salvageCommand->add_option("-o,--output", salvageOptions.output, "The repaired database")
+        ->required();
+    salvageCommand->add_option("--report", salvageOptions.reportPath,
+                               "Also write what was recovered, per record, as JSON");
 
     try {
         app.parse(argc, argv);
@@ -140,14 +164,19 @@ int main(int argc, char **argv) {
     // The command's one file, for messages.
     std::string subject;
     try {
-        if (*info) return fcd::runInfo(*module, infoFiles);
+        if (*info) return fcd::runInfo(*module, infoFiles, infoSalvage);
         if (*fields) {
             subject = fieldsFile;
-            return fcd::runFields(*module, fieldsFile, fieldsEncoding);
+            return fcd::runFields(*module, fieldsFile, fieldsEncoding, fieldsSalvage);
         }
         if (*show) {
             subject = showFile;
-            return fcd::runShow(*module, showFile, showEncoding, showPosition, !noPager);
+            return fcd::runShow(*module, showFile, showEncoding, showPosition, !noPager,
+                                showSalvage);
+        }
+        if (*salvageCommand) {
+            subject = salvageOptions.input;
+            return fcd::runSalvage(*module, salvageOptions);
         }
         if (*exportCommand) return fcd::runExport(*module, exportOptions);
         if (*record) {
@@ -156,7 +185,7 @@ int main(int argc, char **argv) {
                 (recordFormat == Format::Json || recordFormat == Format::Ndjson))
                 throw fcd::UsageError("--encoding raw cannot be used with JSON output");
             return fcd::runRecord(*module, recordFile, recordPosition, recordFormat, recordEncoding,
-                                  !recordNoHeader, recordWithPosition);
+                                  !recordNoHeader, recordWithPosition, recordSalvage);
         }
     } catch (const fcd::UsageError &e) {
         std::fprintf(stderr, "fcd: %s\nRun with --help for more information.\n", e.what());

@@ -50,9 +50,11 @@ HeaderProbe probeHeader(HostStream stream) {
     return probe;
 }
 
+constexpr const char *kSalvageHint = "; --salvage recovers the records that are still there";
+
 std::string cutShortReason(int64_t size) {
     return "the file seems to be cut short: it ends after " + std::to_string(size) +
-           " bytes, but its block structure goes on past that";
+           " bytes, but its block structure goes on past that" + kSalvageHint;
 }
 
 }  // namespace
@@ -156,9 +158,13 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
         if (status == kOpenNoData)
             *result = {OpenStatus::NoData,
                        "no data: the file declares no records or names a block it does not hold"};
+        else if (header.signature)
+            *result = {OpenStatus::Damaged,
+                       std::string("its block structure is damaged") + kSalvageHint};
         else
-            *result = {OpenStatus::NotThisFormat,
-                       "not a First Choice database, or its block structure is damaged"};
+            *result = {
+                OpenStatus::NotThisFormat,
+                "not a First Choice database (or one whose header is damaged: try --salvage)"};
         return nullptr;
     }
     const char *name = reinterpret_cast<const char *>(openInfo + kOpenInfoNameOffset);

@@ -38,7 +38,7 @@ struct CutRecord {
     int32_t position = 0;  // where reading it starts
 };
 
-enum class OpenStatus { Ok, Unreadable, NotThisFormat, NoData, CutShort, OutOfMemory };
+enum class OpenStatus { Ok, Unreadable, NotThisFormat, Damaged, NoData, CutShort, OutOfMemory };
 
 struct OpenResult {
     OpenStatus status = OpenStatus::Ok;

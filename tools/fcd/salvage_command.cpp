@@ -1,0 +1,183 @@
+#include "salvage_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "atomic_output.h"
+#include "commands.h"
+#include "error.h"
+#include "exporters.h"
+
+namespace fcd {
+
+namespace {
+
+// The most of a file that the format can address: 32768 blocks of 128 bytes.
+constexpr size_t kLargestDatabase = size_t{32768} * 128;
+
+std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
+    // Non-blocking, so that a FIFO with no writer cannot hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Error(std::string("cannot read it: ") + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int why = errno;
+        ::close(fd);
+        throw Error(S_ISDIR(info.st_mode) ? "cannot read it: is a directory"
+                    : why != 0            ? std::string("cannot read it: ") + std::strerror(why)
+                                          : "cannot read it: not a regular file");
+    }
+    std::vector<uint8_t> bytes(
+        std::min<size_t>(static_cast<size_t>(info.st_size), kLargestDatabase));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return bytes;
+}
+
+std::string plural(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string recordsLine(const salvage::Report &report) {
+    std::string text = std::to_string(report.recordsIntact) + " intact, " +
+                       std::to_string(report.recordsPartial) + " partial, ";
+    if (report.recordsLostKnown || report.recordsLost > 0)
+        text += (report.recordsLostKnown ? "" : "at least ") + std::to_string(report.recordsLost) +
+                " lost";
+    else
+        text += "an unknown number lost (the header's record count was lost too)";
+    return text;
+}
+
+void writeWhole(AtomicFile &file, const void *data, size_t size) {
+    if (std::fwrite(data, 1, size, file.stream()) != size)
+        throw Error("cannot write " + file.finalPath());
+    file.commit();
+}
+
+}  // namespace
+
+bool salvageLost(const salvage::Report &report) {
+    return report.recordsPartial > 0 || report.recordsLost > 0;
+}
+
+salvage::Result salvageFile(const std::string &path) {
+    std::vector<uint8_t> bytes = readDatabaseBytes(path);
+    salvage::Result result = salvage::salvage(bytes.data(), bytes.size());
+    if (!result.recovered) throw Error("nothing could be salvaged: " + result.message);
+    return result;
+}
+
+std::unique_ptr<Session> openSalvaged(const host::Module &module, const std::string &path,
+                                      bool *lossy) {
+    salvage::Result result = salvageFile(path);
+    const salvage::Report report = result.report;
+    OpenResult status;
+    auto session = Session::openBytes(module.entries(), path, std::move(result.image), &status);
+    if (!session) throw Error("the repaired database is not taken: " + status.reason);
+    if (report.changed) {
+        std::string line = "salvaged: records " + recordsLine(report);
+        if (report.layoutInferred) line += "; the layout read from the blocks";
+        if (report.fieldCountInferred) line += "; the field count inferred from the records";
+        if (report.namesGenerated > 0)
+            line += "; " + plural(static_cast<uint64_t>(report.namesGenerated), "field", "fields") +
+                    " named field_N";
+        reportProblem(path, line);
+    }
+    *lossy = salvageLost(report);
+    return session;
+}
+
+std::string salvageSummary(const std::string &input, const salvage::Report &r) {
+    const bool run = r.layout == salvage::Layout::Run;
+    std::string text = input + ": " + (r.changed ? "repaired" : "no damage found") + "\n";
+    text += std::string("  layout:   ") + (run ? "run" : "linked") +
+            (r.layoutInferred ? " (read from the blocks: the header is damaged)\n"
+                              : " (from the header)\n");
+    text += "  fields:   " + std::to_string(r.fieldCount) +
+            (r.fieldCountInferred ? " (inferred from the records and the form)\n"
+             : run                ? " (from the header)\n"
+                                  : " (counted over the first record)\n");
+    if (r.namesGenerated > 0)
+        text += "  names:    " + std::to_string(r.namesGenerated) + " of " +
+                std::to_string(r.fieldCount) + " named field_N: their labels were lost\n";
+    if (r.widthsLost) text += "  widths:   partly lost with the spec run: those fields show 10\n";
+    text += "  blocks:   " + std::to_string(r.blocksRead) + " read\n";
+    text += "  records:  " + recordsLine(r) + "\n";
+    return text;
+}
+
+std::string salvageReportJson(const std::string &input, const salvage::Report &r) {
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    std::string json = "{\n";
+    json += "\"input\":" + jsonString(input) + ",\n";
+    json += std::string("\"changed\":") + flag(r.changed) + ",\n";
+    json += std::string("\"layout\":\"") + (r.layout == salvage::Layout::Run ? "run" : "linked") +
+            "\",\"layoutInferred\":" + flag(r.layoutInferred) +
+            ",\"version\":" + std::to_string(r.version) + ",\n";
+    json += "\"fieldCount\":" + std::to_string(r.fieldCount) +
+            ",\"fieldCountInferred\":" + flag(r.fieldCountInferred) +
+            ",\"namesGenerated\":" + std::to_string(r.namesGenerated) +
+            ",\"widthsLost\":" + flag(r.widthsLost) + ",\n";
+    json += "\"blocksRead\":" + std::to_string(r.blocksRead) +
+            ",\"recordsIntact\":" + std::to_string(r.recordsIntact) +
+            ",\"recordsPartial\":" + std::to_string(r.recordsPartial) +
+            ",\"recordsLost\":" + std::to_string(r.recordsLost) +
+            ",\"recordsLostKnown\":" + flag(r.recordsLostKnown) + ",\n";
+    json += "\"records\":[";
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        const salvage::RecordReport &record = r.records[i];
+        json += i == 0 ? "\n" : ",\n";
+        json += "{\"position\":" + std::to_string(record.position) +
+                ",\"repairedPosition\":" + std::to_string(record.repairedPosition) +
+                ",\"state\":\"" +
+                (record.state == salvage::RecordState::Intact ? "intact" : "partial") +
+                "\",\"fieldsLost\":[";
+        for (size_t f = 0; f < record.fieldsLost.size(); ++f)
+            json += (f == 0 ? "" : ",") + std::to_string(record.fieldsLost[f]);
+        json += "]}";
+    }
+    json += "\n]}\n";
+    return json;
+}
+
+int runSalvage(const host::Module &module, const SalvageOptions &options) {
+    if (sameFile(options.input, options.output))
+        throw Error("the repaired database " + options.output + " would replace the input");
+    if (!options.reportPath.empty() &&
+        (sameFile(options.input, options.reportPath) || options.reportPath == options.output))
+        throw Error("the report " + options.reportPath + " would replace the input or the output");
+    salvage::Result result = salvageFile(options.input);
+    {
+        // The module must take what is written.
+        OpenResult status;
+        if (!Session::openBytes(module.entries(), options.input, result.image, &status))
+            throw Error("the repaired database is not taken: " + status.reason);
+    }
+    AtomicFile repaired(options.output);
+    writeWhole(repaired, result.image.data(), result.image.size());
+    if (!options.reportPath.empty()) {
+        AtomicFile report(options.reportPath);
+        std::string json = salvageReportJson(options.input, result.report);
+        writeWhole(report, json.data(), json.size());
+    }
+    std::string summary = salvageSummary(options.input, result.report);
+    summary += "  written:  " + options.output + "\n";
+    if (std::fputs(summary.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+        throw Error("cannot write the summary");
+    return salvageLost(result.report) ? kExitFailed : kExitOk;
+}
+
+}  // namespace fcd

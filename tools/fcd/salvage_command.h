@@ -1,0 +1,39 @@
+// Salvage from fcd: `fcd salvage` writes the repaired database, and
+// `--salvage` on the other commands repairs in memory and reads the result
+// through the module like any other file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "loader/module_loader.h"
+#include "salvage.h"
+#include "session.h"
+
+namespace fcd {
+
+// The file's bytes salvaged; throws fcd::Error when it cannot be read or
+// nothing can be recovered from it.
+salvage::Result salvageFile(const std::string &path);
+
+// A session over the salvaged file. The one-line summary goes to standard
+// error when salvage repaired something; *lossy tells whether records came
+// back partial or were lost.
+std::unique_ptr<Session> openSalvaged(const host::Module &module, const std::string &path,
+                                      bool *lossy);
+
+// What salvage found, for people: several lines, each ending in a newline.
+std::string salvageSummary(const std::string &input, const salvage::Report &report);
+// The same, per record, as a JSON object.
+std::string salvageReportJson(const std::string &input, const salvage::Report &report);
+// Whether any record came back partial or was lost.
+bool salvageLost(const salvage::Report &report);
+
+struct SalvageOptions {
+    std::string input;
+    std::string output;      // the repaired database
+    std::string reportPath;  // empty: no report
+};
+int runSalvage(const host::Module &module, const SalvageOptions &options);
+
+}  // namespace fcd
