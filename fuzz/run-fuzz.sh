@@ -13,12 +13,15 @@ cmake --build --preset fuzz >/dev/null
 bin="$root/build-fuzz/bin"
 work="$root/build-fuzz/corpus"
 status=0
-for target in fuzz_open_stream fuzz_host_faults; do
+for target in fuzz_open_stream fuzz_host_faults fuzz_salvage; do
   corpus="$work/$target"
   mkdir -p "$corpus" "$work/artifacts"
   if [ "$target" = fuzz_host_faults ]; then
     "$bin/fcd_make_seeds" "$corpus" --faults
     prefix=host-faults
+  elif [ "$target" = fuzz_salvage ]; then
+    "$bin/fcd_make_seeds" "$corpus"
+    prefix=salvage
   else
     "$bin/fcd_make_seeds" "$corpus"
     prefix=open-stream

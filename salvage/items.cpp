@@ -136,9 +136,11 @@ FormPrefix formPrefix(const Content &content, bool runLayout) {
     FormPrefix prefix;
     const std::vector<uint8_t> &c = content.bytes;
     size_t pos = 0, servedEnd = 0, used = content.usedEnd();
+    int fields = 0;
     // Zero bytes after the last item are the block's unused rest, not items.
-    while (prefix.fieldsServed < kMostFields && pos < used) {
+    while (fields < kMostFields && pos < used) {
         bool served = false;
+        const size_t start = pos;
         for (;;) {
             ItemSpan span;
             if (!lowByteItem(c, pos, runLayout, &span)) break;
@@ -160,8 +162,12 @@ FormPrefix formPrefix(const Content &content, bool runLayout) {
             }
         }
         if (!served) break;
-        ++prefix.fieldsServed;
-        servedEnd = pos;
+        ++fields;
+        // Empty items at the end give no label: the prefix ends before them.
+        if (pos - start > 2 || c[start + 1] != 0) {
+            prefix.fieldsServed = fields;
+            servedEnd = pos;
+        }
     }
     prefix.items.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(servedEnd));
     return prefix;

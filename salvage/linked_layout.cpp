@@ -172,10 +172,11 @@ Recovery recoverLinkedLayout(const FileView &file) {
     }
     if (fields < 0) {
         r.fieldCountInferred = true;
-        fields = formBlock >= 0
-                     ? formPrefix(linked.chain(formBlock, kFormContent, none, budget), false)
-                           .fieldsServed
-                     : 0;
+        fields = 0;
+        if (formBlock >= 0) {
+            Content form = linked.chain(formBlock, kFormContent, none, budget);
+            if (form.complete) fields = formPrefix(form, false).fieldsServed;
+        }
         std::vector<int> candidates = listed;
         for (int b = 1; b < blocks; ++b)
             if (!linked.named(b)) candidates.push_back(b);
@@ -229,15 +230,7 @@ Recovery recoverLinkedLayout(const FileView &file) {
     if (formBlock >= 0) {
         Content c = linked.chain(formBlock, kFormContent, claimed, budget);
         if (!c.blocks.empty()) {
-            r.form.present = true;
-            r.form.whole = c.complete;
-            if (c.complete) {
-                r.form.items = c.bytes;
-            } else {
-                FormPrefix prefix = formPrefix(c, false);
-                r.form.items = std::move(prefix.items);
-                r.form.fieldsServed = prefix.fieldsServed;
-            }
+            r.form = formFrom(c, c.complete, false);
             claim(claimed, c);
         }
     }

@@ -4,6 +4,17 @@
 
 namespace salvage::detail {
 
+FoundText formFrom(const Content &content, bool whole, bool runLayout) {
+    FoundText form;
+    form.present = true;
+    form.whole = whole;
+    FormPrefix prefix = formPrefix(content, runLayout);
+    form.items = whole ? content.bytes : prefix.items;
+    form.prefix = std::move(prefix.items);
+    form.fieldsServed = prefix.fieldsServed;
+    return form;
+}
+
 bool hasSignature(const FileView &file) {
     static const uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
     return file.size() >= 18 && std::memcmp(file.data() + 8, kSignature, sizeof kSignature) == 0;

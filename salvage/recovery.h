@@ -43,9 +43,13 @@ struct FoundRecord {
 struct FoundText {
     bool present = false;
     bool whole = false;
-    std::vector<uint8_t> items;  // stored bytes
-    int fieldsServed = 0;        // form: fields whose labels these items give
+    std::vector<uint8_t> items;   // stored bytes
+    std::vector<uint8_t> prefix;  // form: the complete items that give labels
+    int fieldsServed = 0;         // form: the fields whose labels those items give
 };
+
+// The form found in this content.
+FoundText formFrom(const Content &content, bool whole, bool runLayout);
 
 struct Recovery {
     Layout layout = Layout::Run;

@@ -173,7 +173,8 @@ Recovery recoverRunLayout(const FileView &file) {
     // The field count: the header's, while the records whose runs are whole
     // bear it out (they hold it, and no more items than it); otherwise the
     // most items that a whole record, the form or the spec run holds.
-    int mostItems = formBlock >= 0 ? formPrefix(formContent, true).fieldsServed : 0;
+    int mostItems =
+        formBlock >= 0 && formExtent.whole() ? formPrefix(formContent, true).fieldsServed : 0;
     for (int start : starts) {
         Extent e = run.extent(start, kRecordCont);
         if (e.whole())
@@ -246,15 +247,7 @@ Recovery recoverRunLayout(const FileView &file) {
     }
 
     if (formBlock >= 0) {
-        r.form.present = true;
-        r.form.whole = formExtent.whole();
-        if (r.form.whole) {
-            r.form.items = formContent.bytes;
-        } else {
-            FormPrefix prefix = formPrefix(formContent, true);
-            r.form.items = std::move(prefix.items);
-            r.form.fieldsServed = prefix.fieldsServed;
-        }
+        r.form = formFrom(formContent, formExtent.whole(), true);
         claim(claimed, formBlock, r.form.whole ? formExtent.nominalEnd : formExtent.typeEnd);
     }
 
@@ -281,7 +274,7 @@ Recovery recoverRunLayout(const FileView &file) {
         claim(claimed, specBlock, spec.whole ? e.nominalEnd : e.typeEnd);
         r.spec = std::move(spec);
     } else if (specNamed) {
-        r.spec = FoundText{true, true, {}, 0};
+        r.spec = FoundText{true, true, {}, {}, 0};
     }
 
     // Records whose start block lost its type: a block whose count and

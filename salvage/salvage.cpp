@@ -28,6 +28,13 @@ const Recovery &chooseLayout(const Recovery &run, const Recovery &linked) {
     return score(run) >= score(linked) ? run : linked;
 }
 
+// A form that survived whole and labels every field is copied as it is;
+// otherwise its complete items are, and the fields they do not reach are
+// named field_N, so that the repaired form labels every field.
+bool formCopiedWhole(const Recovery &r) {
+    return r.form.whole && r.form.fieldsServed >= r.fieldCount;
+}
+
 int16_t storedLength(const std::vector<uint8_t> &item) {
     return item.size() < 2 ? 0 : static_cast<int16_t>(item[0] << 8 | item[1]);
 }
@@ -45,7 +52,8 @@ Report reportOf(const Recovery &r, const FileView &file, bool changed) {
     report.version = r.headerLayout ? r.version : (r.layout == Layout::Run ? '3' : '2');
     report.fieldCount = r.fieldCount;
     report.fieldCountInferred = r.fieldCountInferred;
-    if (!r.form.whole) report.namesGenerated = std::max(0, r.fieldCount - r.form.fieldsServed);
+    if (!formCopiedWhole(r))
+        report.namesGenerated = std::max(0, r.fieldCount - r.form.fieldsServed);
     report.widthsLost = r.spec && !r.spec->whole;
     report.blocksRead = static_cast<uint64_t>(file.blocks());
     for (const FoundRecord &record : r.records) {
@@ -76,10 +84,13 @@ fcdwriter::Database repairedDatabase(const Recovery &r, int version) {
     const bool run = r.layout == Layout::Run;
     db.layout = run ? fcdwriter::Layout::Run : fcdwriter::Layout::Linked;
     db.versionByte = static_cast<uint8_t>(version);
-    if (!r.form.items.empty()) db.form.push_back(fcdwriter::storedItem(r.form.items));
-    if (!r.form.whole)
+    if (formCopiedWhole(r)) {
+        if (!r.form.items.empty()) db.form.push_back(fcdwriter::storedItem(r.form.items));
+    } else {
+        if (!r.form.prefix.empty()) db.form.push_back(fcdwriter::storedItem(r.form.prefix));
         for (int f = r.form.fieldsServed; f < r.fieldCount; ++f)
             db.form.push_back(fcdwriter::item(fcdwriter::label("field_" + std::to_string(f + 1))));
+    }
     if (run && r.spec) {
         db.spec = std::vector<Item>{};
         if (!r.spec->items.empty()) db.spec->push_back(fcdwriter::storedItem(r.spec->items));

@@ -1,0 +1,43 @@
+// Salvages arbitrary bytes. Whatever it writes must be a database the
+// module takes and reads to its end, and salvaging that again must change
+// nothing.
+#include "fuzz_host.h"
+#include "salvage.h"
+
+namespace {
+
+// Opens the repaired image and streams every record; true when taken.
+bool moduleReadsItWhole(const std::vector<uint8_t> &image) {
+    using namespace fuzzhost;
+    Document doc(image.data(), image.size());
+    uint8_t openInfo[64] = {};
+    if (VwStreamOpen(doc.stream->handle(), 0, 0, openInfo, doc.instance) != kOpenOk) return false;
+    VwStreamSection(doc.stream->handle(), doc.instance);
+    doc.host.script = BreakScript{};
+    VwStreamRead(doc.stream->handle(), doc.instance);
+    return doc.host.sectionEnded;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    using fuzzhost::check;
+    salvage::Result result = salvage::salvage(data, size);
+    if (!result.recovered) {
+        check(!result.message.empty(), "nothing recovered, and no message says why");
+        return 0;
+    }
+    check(!result.report.records.empty(), "a repaired database without records");
+    check(moduleReadsItWhole(result.image), "the module does not take the repaired database");
+    if (!result.report.changed) {
+        check(result.image.size() <= size &&
+                  std::memcmp(result.image.data(), data, result.image.size()) == 0,
+              "an unchanged result that is not the input");
+        return 0;
+    }
+    salvage::Result again = salvage::salvage(result.image.data(), result.image.size());
+    check(again.recovered && !again.report.changed, "salvaging the repaired database changes it");
+    check(again.report.records.size() == result.report.records.size(),
+          "salvaging the repaired database finds other records");
+    return 0;
+}
