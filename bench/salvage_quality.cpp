@@ -71,10 +71,43 @@ const Kind kKinds[] = {
      }},
 };
 
+double ratio(size_t a, size_t b) { return b == 0 ? 1.0 : static_cast<double>(a) / b; }
+
 struct Totals {
     size_t files = 0, refusedPlain = 0, refusedSalvage = 0;
     size_t untouched = 0, backPlain = 0, backSalvage = 0;
     size_t invented = 0, duplicated = 0, altered = 0, partial = 0;
+
+    void add(const Totals &o) {
+        files += o.files;
+        refusedPlain += o.refusedPlain;
+        refusedSalvage += o.refusedSalvage;
+        untouched += o.untouched;
+        backPlain += o.backPlain;
+        backSalvage += o.backSalvage;
+        invented += o.invented;
+        duplicated += o.duplicated;
+        altered += o.altered;
+        partial += o.partial;
+    }
+    // One damaged file, exported plainly and salvaged.
+    static Totals of(const fcdtest::Outcome &plain, const fcdtest::Outcome &salvaged) {
+        return {1,
+                plain.refused ? 1u : 0u,
+                salvaged.refused ? 1u : 0u,
+                salvaged.untouched,
+                plain.untouchedBack,
+                salvaged.untouchedBack,
+                salvaged.invented,
+                salvaged.duplicated,
+                salvaged.altered,
+                salvaged.partial};
+    }
+    void print(const char *kind, const char *layout) const {
+        std::printf("%-14s %-7s %6zu %9zu %11.4f %13.4f %9zu %11zu %8zu %8zu\n", kind, layout,
+                    files, refusedPlain, ratio(backPlain, untouched), ratio(backSalvage, untouched),
+                    invented, duplicated, altered, partial);
+    }
 };
 
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
@@ -83,8 +116,6 @@ void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
         std::fclose(out);
     }
 }
-
-double ratio(size_t a, size_t b) { return b == 0 ? 1.0 : static_cast<double>(a) / b; }
 
 void salvageTiming(Layout layout) {
     Image image = fcdwriter::build(fcdwriter::largeDatabase(layout, 4 * 1024 * 1024));
@@ -131,16 +162,7 @@ int main(int argc, char **argv) {
                 salvage::Result result = salvage::salvage(image.bytes.data(), image.bytes.size());
                 fcdtest::Outcome salvaged =
                     fcdtest::judgeSalvage(entries, original, image.bytes, touched, result);
-                ++t.files;
-                t.refusedPlain += plain.refused ? 1 : 0;
-                t.refusedSalvage += salvaged.refused ? 1 : 0;
-                t.untouched += salvaged.untouched;
-                t.backPlain += plain.untouchedBack;
-                t.backSalvage += salvaged.untouchedBack;
-                t.invented += salvaged.invented;
-                t.duplicated += salvaged.duplicated;
-                t.altered += salvaged.altered;
-                t.partial += salvaged.partial;
+                t.add(Totals::of(plain, salvaged));
                 if (const char *keep = std::getenv("FCD_SALVAGE_KEEP");
                     keep && !salvaged.why.empty()) {
                     // The case, for a closer look: the file before and after the damage.
@@ -153,25 +175,11 @@ int main(int argc, char **argv) {
                                  salvaged.why.c_str());
                 }
             }
-            std::printf("%-14s %-7s %6zu %9zu %11.4f %13.4f %9zu %11zu %8zu %8zu\n", kind.name,
-                        layout == Layout::Run ? "run" : "linked", t.files, t.refusedPlain,
-                        ratio(t.backPlain, t.untouched), ratio(t.backSalvage, t.untouched),
-                        t.invented, t.duplicated, t.altered, t.partial);
-            all.files += t.files;
-            all.refusedPlain += t.refusedPlain;
-            all.untouched += t.untouched;
-            all.backPlain += t.backPlain;
-            all.backSalvage += t.backSalvage;
-            all.invented += t.invented;
-            all.duplicated += t.duplicated;
-            all.altered += t.altered;
-            all.partial += t.partial;
+            t.print(kind.name, layout == Layout::Run ? "run" : "linked");
+            all.add(t);
         }
     }
-    std::printf("%-14s %-7s %6zu %9zu %11.4f %13.4f %9zu %11zu %8zu %8zu\n", "all", "", all.files,
-                all.refusedPlain, ratio(all.backPlain, all.untouched),
-                ratio(all.backSalvage, all.untouched), all.invented, all.duplicated, all.altered,
-                all.partial);
+    all.print("all", "");
     std::printf(
         "altered: damaged records given back with a value the original did not have "
         "(a flipped bit inside a value leaves no trace)\n\n");

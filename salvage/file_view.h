@@ -12,6 +12,13 @@ namespace salvage::detail {
 inline constexpr int kBlockSize = 128;
 inline constexpr int kMaxBlocks = 32768;  // block numbers are signed 16-bit
 inline constexpr uint16_t kNoBlock = 0xFFFF;
+inline constexpr int kMostFields = 32768;
+inline constexpr int kFirstRunBlock = 8;  // the run layout's blocks 0 to 7 hold the header
+// Where content starts in a block: a record's or the spec run's first block,
+// the form's first block, and every further block.
+inline constexpr int kObjectContent = 4;
+inline constexpr int kFormContent = 8;
+inline constexpr int kContContent = 2;
 
 class FileView {
 public:

@@ -1,15 +1,16 @@
 #include "items.h"
 
+#include "db_writer.h"
+
 namespace salvage::detail {
 
 namespace {
 
+using fcdwriter::kExtraNoLabel;
+using fcdwriter::kFlagExtraByte;
+using fcdwriter::kFlagKeepByte;
+using fcdwriter::kFlagLabel;
 constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr uint8_t kFlagKeepByte = 0x08;
-constexpr uint8_t kFlagLabel = 0x10;
-constexpr uint8_t kFlagExtraByte = 0x40;
-constexpr uint8_t kExtraNoLabel = 0x01;
-constexpr int kMostFields = 32768;
 
 // One unit of an item, as the decoder reads it.
 struct Unit {

@@ -13,10 +13,7 @@ namespace salvage::detail {
 
 namespace {
 
-constexpr int kRecordContent = 4;
-constexpr int kFormContent = 8;
-constexpr int kContContent = 2;
-constexpr int kMostFields = 32768;
+constexpr int kRecordContent = kObjectContent;
 
 class LinkedFile {
 public:

@@ -4,23 +4,19 @@
 // start block says where the run should end.
 #include <algorithm>
 
+#include "db_writer.h"
 #include "recovery.h"
 
 namespace salvage::detail {
 
 namespace {
 
-constexpr uint8_t kRecordStart = 0x81;
-constexpr uint8_t kFormStart = 0x82;
-constexpr uint8_t kSpecStart = 0x83;
-constexpr uint8_t kRecordCont = 0x01;
-constexpr uint8_t kFormCont = 0x02;
-constexpr uint8_t kSpecCont = 0x03;
-constexpr int kFirstRunBlock = 8;
-constexpr int kObjectContent = 4;  // record and spec start blocks
-constexpr int kFormContent = 8;
-constexpr int kContContent = 2;
-constexpr int kMostFields = 32768;
+constexpr uint8_t kRecordStart = fcdwriter::kTypeRecordStart;
+constexpr uint8_t kFormStart = fcdwriter::kTypeFormStart;
+constexpr uint8_t kSpecStart = fcdwriter::kTypeSpecStart;
+constexpr uint8_t kRecordCont = fcdwriter::kTypeRecordCont;
+constexpr uint8_t kFormCont = fcdwriter::kTypeFormCont;
+constexpr uint8_t kSpecCont = fcdwriter::kTypeSpecCont;
 
 struct Extent {
     int start = 0;
