@@ -104,13 +104,8 @@ void claim(std::vector<char> &claimed, const Content &c) {
 }  // namespace
 
 Recovery recoverLinkedLayout(const FileView &file) {
-    Recovery r;
-    r.layout = Layout::Linked;
-    r.signature = hasSignature(file);
-    r.version = file.byte(17);
-    r.headerLayout = r.signature && r.version != '3';
+    Recovery r = fromHeader(file, Layout::Linked);
     const bool trusted = r.headerLayout;
-    if (trusted) r.headerRecordCount = file.word(6);
 
     LinkedFile linked(file);
     const int blocks = linked.blocks();

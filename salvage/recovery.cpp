@@ -20,6 +20,16 @@ bool hasSignature(const FileView &file) {
     return file.size() >= 18 && std::memcmp(file.data() + 8, kSignature, sizeof kSignature) == 0;
 }
 
+Recovery fromHeader(const FileView &file, Layout layout) {
+    Recovery r;
+    r.layout = layout;
+    r.signature = hasSignature(file);
+    r.version = file.byte(17);
+    r.headerLayout = r.signature && (r.version == '3') == (layout == Layout::Run);
+    if (r.headerLayout) r.headerRecordCount = file.word(6);
+    return r;
+}
+
 std::vector<std::vector<uint8_t>> storedFields(const Content &content, const FieldParse &parse) {
     std::vector<std::vector<uint8_t>> fields;
     fields.reserve(parse.fields.size());

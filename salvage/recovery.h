@@ -74,6 +74,9 @@ struct Recovery {
 
 // The header's signature: 0x0C and "GERBILDB" at offsets 8 to 16.
 bool hasSignature(const FileView &file);
+// What the header says for this layout: its signature, its version byte,
+// whether that names the layout, and then its record count.
+Recovery fromHeader(const FileView &file, Layout layout);
 
 Recovery recoverRunLayout(const FileView &file);
 Recovery recoverLinkedLayout(const FileView &file);

@@ -131,13 +131,8 @@ void claim(std::vector<char> &claimed, int from, int to) {
 }  // namespace
 
 Recovery recoverRunLayout(const FileView &file) {
-    Recovery r;
-    r.layout = Layout::Run;
-    r.signature = hasSignature(file);
-    r.version = file.byte(17);
-    r.headerLayout = r.signature && r.version == '3';
+    Recovery r = fromHeader(file, Layout::Run);
     const bool trusted = r.headerLayout;
-    if (trusted) r.headerRecordCount = file.word(6);
 
     RunFile run(file, secondBytesAreZero(file));
     const int blocks = run.blocks();
