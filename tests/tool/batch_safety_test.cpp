@@ -38,7 +38,7 @@ bool hasTemporary(const TempDir &dir, const std::string &sub = "") {
 
 TEST(Batch, ConvertsEachInputInParallelLikeASingleExport) {
     TempDir dir;
-    std::vector<std::string> args{"export", "-o", dir / "out", "--jobs", "3", "-f", "ndjson"};
+    std::vector<std::string> args{"export", "-o", dir / "out/", "--jobs", "3", "-f", "ndjson"};
     for (int n = 0; n < 7; ++n)
         args.push_back(writeDatabase(dir, "db" + std::to_string(n) + ".fcd", numbered(n)));
     Result r = runFcd(args);
@@ -67,7 +67,7 @@ TEST(Batch, FailedInputsAreNamedAndTheOthersConverted) {
     writeFile(text, "not a database at all");
     std::string missing = dir / "missing.fcd";
     Result r = runFcd(
-        {"export", "-f", "sqlite", "-o", dir / "out", "-j", "4", good1, text, missing, good2});
+        {"export", "-f", "sqlite", "-o", dir / "out/", "-j", "4", good1, text, missing, good2});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("fcd: " + text + ": not a First Choice database"), std::string::npos)
         << r.err;
@@ -75,8 +75,8 @@ TEST(Batch, FailedInputsAreNamedAndTheOthersConverted) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
-    EXPECT_EQ(queryDb(dir / "out/good1.sqlite", "SELECT count(*) FROM records"), (Rows{{"21"}}));
-    EXPECT_EQ(queryDb(dir / "out/good2.sqlite", "SELECT count(*) FROM records"), (Rows{{"22"}}));
+    EXPECT_EQ(queryDb(dir / "out/good1.sqlite", "SELECT count(*) FROM good1"), (Rows{{"21"}}));
+    EXPECT_EQ(queryDb(dir / "out/good2.sqlite", "SELECT count(*) FROM good2"), (Rows{{"22"}}));
     EXPECT_FALSE(exists(dir / "out/letter.sqlite"));
     EXPECT_FALSE(exists(dir / "out/missing.sqlite"));
     EXPECT_FALSE(hasTemporary(dir, "/out"));
@@ -107,8 +107,9 @@ TEST(BadInputs, OneLineExitOneAndNoOutput) {
          "not a First Choice database (or one whose header is damaged: try --salvage)"},
         {"damaged.fcd",
          "its block structure is damaged; --salvage recovers the records that are still there"},
+        // The header counts no record, yet records are there.
         {"norecords.fcd",
-         "no data: the file declares no records or names a block it does not hold"},
+         "its block structure is damaged; --salvage recovers the records that are still there"},
         {"missing.fcd", "cannot read it: No such file or directory"},
         {"folder.fcd", "cannot read it: is a directory"},
     };
@@ -174,7 +175,7 @@ TEST(Interrupt, LeavesNoPartialOutput) {
     std::string big = writeDatabase(dir, "big.fcd", fcdtest::largeDatabase(Layout::Run, 4 << 20));
     std::string reference = dir / "reference.csv";
     ASSERT_EQ(runFcd({"export", big, "-o", reference}).exitCode, 0);
-    std::vector<std::string> args{"export", "-o", dir / "out", "--jobs", "2"};
+    std::vector<std::string> args{"export", "-o", dir / "out/", "--jobs", "2"};
     for (int i = 0; i < 40; ++i) {
         std::string name = dir / ("copy" + std::to_string(i) + ".fcd");
         std::filesystem::create_symlink(big, name);

@@ -42,7 +42,7 @@ TEST(Info, SaysWhetherEachFileIsTakenAndWhy) {
     std::string text = dir / "notes.txt";
     writeFile(text, "Dear Sir,\nthis is no database.\n");
     fcdtest::Image empty = fcdtest::build(people(Layout::Run));
-    fcdtest::setWord(empty, 6, 0);  // no records
+    fcdtest::setWord(empty, 6, 0);  // counts no record, yet holds four
     std::string noData = dir / "nodata.fcd";
     writeFile(noData, std::string(empty.bytes.begin(), empty.bytes.end()));
     std::string missing = dir / "missing.fcd";
@@ -64,8 +64,8 @@ TEST(Info, SaysWhetherEachFileIsTakenAndWhy) {
             "\n  taken:    no: not a First Choice database (or one whose header is damaged: try "
             "--salvage)\n\n" +
             noData +
-            "\n  taken:    no: no data: the file declares no records or names a block it does not "
-            "hold\n\n" +
+            "\n  taken:    no: its block structure is damaged; --salvage recovers the records that "
+            "are still there\n\n" +
             missing + "\n  taken:    no: cannot read it: No such file or directory\n");
     // One line on standard error for each file that is not taken.
     EXPECT_EQ(r.err,
@@ -73,7 +73,8 @@ TEST(Info, SaysWhetherEachFileIsTakenAndWhy) {
                   ": not a First Choice database (or one whose header is damaged: try --salvage)\n"
                   "fcd: " +
                   noData +
-                  ": no data: the file declares no records or names a block it does not hold\n"
+                  ": its block structure is damaged; --salvage recovers the records that are still "
+                  "there\n"
                   "fcd: " +
                   missing + ": cannot read it: No such file or directory\n");
     EXPECT_EQ(runFcd({"info", run, linked}).exitCode, 0);
@@ -173,7 +174,7 @@ TEST(Record, PrintsFieldsAsLines) {
     TempDir dir;
     std::string file = writeDatabase(dir, "p.fcd", people(Layout::Run));
     Result list = runFcd({"export", file, "--with-position", "-f", "csv"});
-    std::string second = list.out.substr(list.out.find("\r\n", list.out.find("\r\n") + 2) + 2);
+    std::string second = list.out.substr(list.out.find('\n', list.out.find('\n') + 1) + 1);
     second = second.substr(0, second.find(','));
     Result r = runFcd({"record", file, second});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -188,8 +189,8 @@ TEST(Record, RefusesPositionsWhereNoRecordCanStart) {
         int exitCode;
         const char *message;
     } cases[] = {
-        {"100", 1, "no record can start at position 100"},
-        {"1280000", 1, "no record can start at position 1280000"},
+        {"100", 1, "no record starts at position 100; records start at "},
+        {"1280000", 1, "no record starts at position 1280000; records start at "},
         {"twelve", 2, "position"},
     };
     for (const Case &c : cases) {

@@ -101,9 +101,9 @@ TEST_P(LongValues, ReachEveryFormatWhole) {
     }
     std::string sqlite = dir / "out.sqlite";
     ASSERT_EQ(runFcd({"export", file, "-f", "sqlite", "-o", sqlite}).exitCode, 0);
-    EXPECT_EQ(queryDb(sqlite, "SELECT length(Notes) FROM records ORDER BY rowid"),
+    EXPECT_EQ(queryDb(sqlite, "SELECT length(Notes) FROM long ORDER BY rowid"),
               (Rows{{"1024"}, {"1025"}, {"3000"}, {"20000"}}));
-    Rows stored = queryDb(sqlite, "SELECT Name, Notes FROM records ORDER BY rowid");
+    Rows stored = queryDb(sqlite, "SELECT Name, Notes FROM long ORDER BY rowid");
     EXPECT_TRUE(stored == Rows(expected.begin() + 1, expected.end()));
 }
 
@@ -130,13 +130,12 @@ TEST(ExportSqlite, TablesHoldFieldsAndRecordsInFileOrder) {
     Result run = runFcd({"export", db, "-f", "sqlite", "-o", out, "--with-position"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
-    Rows records = queryDb(out, "SELECT Name, Note, Long FROM records ORDER BY rowid");
+    Rows records = queryDb(out, "SELECT Name, Note, Long FROM tricky ORDER BY rowid");
     EXPECT_TRUE(records == Rows(kTrickyRows.begin() + 1, kTrickyRows.end()));
     EXPECT_EQ(queryDb(out, "SELECT number, name, width FROM fields ORDER BY number"),
               (Rows{{"1", "Name", "17"}, {"2", "Note", "10"}, {"3", "Long", "250"}}));
     // Positions are integers, one per record, increasing in the run layout.
-    Rows positions =
-        queryDb(out, "SELECT typeof(_position), _position FROM records ORDER BY rowid");
+    Rows positions = queryDb(out, "SELECT typeof(_position), _position FROM tricky ORDER BY rowid");
     ASSERT_EQ(positions.size(), 4u);
     for (size_t i = 0; i < positions.size(); ++i) {
         EXPECT_EQ(positions[i][0], "integer");
@@ -154,7 +153,7 @@ TEST(ExportSqlite, ReplacesAnExistingDatabase) {
     ASSERT_EQ(runFcd({"export", db, "-f", "sqlite", "-o", out}).exitCode, 0);
     Result again = runFcd({"export", db, "-f", "sqlite", "-o", out});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(queryDb(out, "SELECT count(*) FROM records"), (Rows{{"4"}}));
+    EXPECT_EQ(queryDb(out, "SELECT count(*) FROM tricky"), (Rows{{"4"}}));
 }
 
 // Column names: empty names become field_N, repeats get _2, _3 (regardless of
@@ -186,7 +185,7 @@ TEST(ExportColumns, EmptyAndRepeatedNamesGetUniqueColumns) {
         EXPECT_EQ(fields[i][0], names[i]);
         EXPECT_EQ(fields[i][1], columns[i + 1]);
     }
-    EXPECT_EQ(queryDb(sqlite, "SELECT \"Sa\"\"y\", Name_2_2, field_5 FROM records"),
+    EXPECT_EQ(queryDb(sqlite, "SELECT \"Sa\"\"y\", Name_2_2, field_5 FROM names"),
               (Rows{{"h", "f", "e"}}));
 }
 
@@ -209,7 +208,7 @@ TEST_P(ExportEncoding, ConvertsTheCodePage) {
     std::string file = writeDatabase(dir, "enc.fcd", db);
     Result run = runFcd({"export", file, "--encoding", GetParam().encoding, "--no-header"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(GetParam().expected) + "\r\n");
+    EXPECT_EQ(run.out, std::string(GetParam().expected) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,7 +233,7 @@ TEST(ExportEncoding, FieldNamesAreConvertedToo) {
     std::string file = writeDatabase(dir, "enc.fcd", db);
     EXPECT_EQ(runFcd({"export", file}).out,
               "Stra\xC3\x9F"
-              "e\r\nx\r\n");
+              "e\nx\n");
     // JSON must be UTF-8, so raw bytes are refused there.
     Result raw = runFcd({"export", file, "-f", "json", "--encoding", "raw"});
     EXPECT_EQ(raw.exitCode, 2);

@@ -23,8 +23,8 @@ def rows_of(fmt, path):
     if fmt == "csv":
         with open(path, newline="", encoding="utf-8") as f:
             data = f.read()
-        if data and not data.endswith("\r\n"):
-            raise ValueError("CSV rows end in CRLF")
+        if data and not data.endswith("\n"):
+            raise ValueError("CSV rows end in a line end")
         return list(csv.reader(io.StringIO(data, newline=""), strict=True))
     if fmt == "tsv":
         with open(path, newline="", encoding="utf-8") as f:

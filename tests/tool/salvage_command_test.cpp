@@ -89,9 +89,10 @@ TEST_P(Salvage, FlagReadsTheRepairedDatabaseInEveryCommand) {
         EXPECT_EQ(flag.exitCode, 1) << format;
         EXPECT_NE(flag.err.find("fcd: " + damaged + ": salvaged: records "), std::string::npos);
         ASSERT_EQ(runFcd({"export", repaired, "-f", format, "-o", viaFile}).exitCode, 0);
+        const std::string table = GetParam() == Layout::Run ? "run" : "linked";
         if (std::string(format) == "sqlite")
-            EXPECT_EQ(queryDb(viaFlag, "SELECT * FROM records"),
-                      queryDb(viaFile, "SELECT * FROM records"));
+            EXPECT_EQ(queryDb(viaFlag, "SELECT * FROM " + table),
+                      queryDb(viaFile, "SELECT * FROM repaired"));
         else
             EXPECT_EQ(readFile(viaFlag), readFile(viaFile)) << format;
     }

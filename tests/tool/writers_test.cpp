@@ -30,7 +30,7 @@ TEST_P(WriterRoundTrip, KeepsEveryValue) {
     fcd::TableShape shape;
     for (size_t i = 0; i < kHard.size(); ++i)
         shape.columns.push_back(
-            {static_cast<int>(i + 1), "c" + std::to_string(i), "c" + std::to_string(i), 10});
+            {static_cast<int>(i + 1), "c" + std::to_string(i), "c" + std::to_string(i), 10, {}});
     auto exporter = fcd::makeTextExporter(GetParam(), file);
     exporter->begin(shape);
     exporter->record(0, kHard);

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "error.h"
 
@@ -36,16 +38,21 @@ std::atomic<bool> dying{false};
 
 mode_t creationMask = 022;
 
-int registerPending(const std::string &path) {
-    if (path.size() >= PATH_MAX) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = kFree;
-        if (!pending[i].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
-        pending[i].state.store(kLive);
-        return i;
+// A free slot, waited for when every one is taken: a temporary is only ever
+// made with a slot to register it in, however many files are written at once.
+int reserveSlot() {
+    for (;;) {
+        for (int i = 0; i < kSlots; ++i) {
+            int expected = kFree;
+            if (pending[i].state.compare_exchange_strong(expected, kFilling)) return i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return -1;
+}
+
+void registerPending(int slot, const std::string &path) {
+    std::memcpy(pending[slot].path, path.c_str(), path.size() + 1);
+    pending[slot].state.store(kLive);
 }
 
 void unregisterPending(int slot) {
@@ -74,6 +81,24 @@ void syncPath(const std::string &path) {
         throw Error("cannot sync " + path + ": " + std::strerror(saved));
 }
 
+// Where a path leads: through symbolic links (the last one's target need not
+// exist yet), relative ones read from their own folder.
+std::string throughLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        char target[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) return path;
+        target[n] = '\0';
+        std::string next = target;
+        if (next.front() != '/' && path.rfind('/') != std::string::npos)
+            next = path.substr(0, path.rfind('/') + 1) + next;
+        path = next;
+    }
+    throw Error("too many symbolic links from " + path);
+}
+
 }  // namespace
 
 void installCleanupHandlers() {
@@ -85,13 +110,35 @@ void installCleanupHandlers() {
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
 }
 
-AtomicFile::AtomicFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
-    std::string dir = ".", base = finalPath_;
-    if (auto slash = finalPath_.rfind('/'); slash != std::string::npos) {
-        dir = slash == 0 ? "/" : finalPath_.substr(0, slash);
-        base = finalPath_.substr(slash + 1);
+AtomicFile::AtomicFile(std::string finalPath, bool regularOnly) : finalPath_(std::move(finalPath)) {
+    // A symbolic link is written through, to its target; a device or a FIFO
+    // is written directly, for there is nothing to rename onto it.
+    const std::string target = throughLinks(finalPath_);
+    struct stat info {};
+    if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) throw Error(finalPath_ + " is a directory");
+        if (regularOnly) throw Error("cannot write " + finalPath_ + ": not a regular file");
+        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || (stream_ = fdopen(fd, "wb")) == nullptr) {
+            int saved = errno;
+            if (fd >= 0) close(fd);
+            throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
+        }
+        direct_ = true;
+        buffer_ = std::make_unique<char[]>(kBufferSize);
+        setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+        return;
+    }
+    renameTo_ = target;
+    std::string dir = ".", base = target;
+    if (auto slash = target.rfind('/'); slash != std::string::npos) {
+        dir = slash == 0 ? "/" : target.substr(0, slash);
+        base = target.substr(slash + 1);
     }
     std::string pattern = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
+    if (pattern.size() >= PATH_MAX)
+        throw Error("cannot create " + finalPath_ + ": the path is too long");
+    slot_ = reserveSlot();
     // Block the cleanup signals while the temporary exists unregistered.
     sigset_t block, previous;
     sigemptyset(&block);
@@ -105,12 +152,16 @@ AtomicFile::AtomicFile(std::string finalPath) : finalPath_(std::move(finalPath))
         saved = errno;
         if (fd >= 0) {
             tempPath_ = pattern;
-            slot_ = registerPending(tempPath_);
+            registerPending(slot_, tempPath_);
         }
     }
     --creating;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (fd < 0) throw Error("cannot create " + finalPath_ + ": " + std::strerror(saved));
+    if (fd < 0) {
+        unregisterPending(slot_);
+        slot_ = -1;
+        throw Error("cannot create " + finalPath_ + ": " + std::strerror(saved));
+    }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
         saved = errno;
@@ -134,6 +185,15 @@ void AtomicFile::closeStream() {
 }
 
 void AtomicFile::commit() {
+    if (direct_) {
+        bool failed = fflush(stream_) != 0 || ferror(stream_);
+        int saved = errno;
+        failed = fclose(stream_) != 0 || failed;
+        stream_ = nullptr;
+        done_ = true;
+        if (failed) throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
+        return;
+    }
     try {
         if (stream_ != nullptr) {
             if (fflush(stream_) != 0 || ferror(stream_))
@@ -145,7 +205,7 @@ void AtomicFile::commit() {
             syncPath(tempPath_);
         }
         chmod(tempPath_.c_str(), 0666 & ~creationMask);
-        if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
+        if (rename(tempPath_.c_str(), renameTo_.c_str()) != 0)
             throw Error("cannot move the output into place as " + finalPath_ + ": " + errnoText());
     } catch (...) {
         discard();

@@ -16,14 +16,18 @@ void installCleanupHandlers();
 
 class AtomicFile {
 public:
-    // Creates the temporary; throws fcd::Error when it cannot.
-    explicit AtomicFile(std::string finalPath);
+    // Creates the temporary; throws fcd::Error when it cannot. A device or a
+    // FIFO is written directly (refused with `regularOnly`), and a symbolic
+    // link through to its target.
+    explicit AtomicFile(std::string finalPath, bool regularOnly = false);
     ~AtomicFile();  // discards unless committed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     const std::string &finalPath() const { return finalPath_; }
     const std::string &tempPath() const { return tempPath_; }
+    // Written straight to a device or FIFO: no temporary, no rename.
+    bool direct() const { return direct_; }
 
     // The open temporary; null after closeStream().
     FILE *stream() const { return stream_; }
@@ -38,7 +42,9 @@ public:
 
 private:
     std::string finalPath_;
+    std::string renameTo_;  // the final path with its symbolic links followed
     std::string tempPath_;
+    bool direct_ = false;
     FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
     int slot_ = -1;

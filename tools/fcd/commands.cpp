@@ -23,20 +23,98 @@ void printOrFail(FILE *out, const std::string &text) {
         throw Error("cannot write the output");
 }
 
+void flushOrFail(FILE *out) {
+    if (std::fflush(out) != 0) throw Error("cannot write the output");
+}
+
 std::string padRight(const std::string &text, size_t width, bool raw) {
     size_t length = displayLength(text, raw);
     return length >= width ? text : text + std::string(width - length, ' ');
 }
 
-// The pager for `show`: $PAGER, else less; none when it is empty or cat.
+std::string asciiLower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Whether a program of that name can be started: a path to an executable
+// file, or a name found on $PATH.
+bool canRun(const std::string &program) {
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (access(((dir.empty() ? "." : dir) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The pager for `show`: $PAGER, else less; none when it is empty or cat,
+// and none, with a warning, when it cannot be started.
 FILE *openPager() {
     const char *pager = std::getenv("PAGER");
     std::string command = pager == nullptr ? "less" : pager;
-    if (command.empty() || command == "cat") return nullptr;
-    // Quit at once for a short table, keep wide rows on one line each.
-    setenv("LESS", "FRSX", 0);
-    fflush(stdout);
-    return popen(command.c_str(), "w");
+    if (command.find_first_not_of(" \t") == std::string::npos || command == "cat") return nullptr;
+    std::string program = command.substr(command.find_first_not_of(" \t"));
+    program = program.substr(0, program.find_first_of(" \t"));
+    FILE *out = nullptr;
+    if (canRun(program)) {
+        // Quit at once for a short table, keep wide rows on one line each.
+        setenv("LESS", "FRSX", 0);
+        fflush(stdout);
+        out = popen(command.c_str(), "w");
+    }
+    if (out == nullptr)
+        std::fprintf(stderr, "fcd: warning: the pager %s cannot be started; printing directly\n",
+                     program.c_str());
+    return out;
+}
+
+// The fields that --fields names, by name or number, in its order.
+std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::string &spec) {
+    std::vector<size_t> chosen;
+    if (spec.empty()) {
+        for (size_t i = 0; i < all.size(); ++i) chosen.push_back(i);
+        return chosen;
+    }
+    size_t start = 0;
+    while (start <= spec.size()) {
+        size_t end = spec.find(',', start);
+        if (end == std::string::npos) end = spec.size();
+        std::string token = spec.substr(start, end - start);
+        start = end + 1;
+        std::optional<size_t> found;
+        if (!token.empty() && token.find_first_not_of("0123456789") == std::string::npos) {
+            size_t number = std::stoul(token);
+            if (number >= 1 && number <= all.size()) found = number - 1;
+        }
+        for (size_t i = 0; i < all.size() && !found; ++i)
+            if (all[i].name == token || all[i].column == token) found = i;
+        for (size_t i = 0; i < all.size() && !found; ++i)
+            if (asciiLower(all[i].name) == asciiLower(token) ||
+                asciiLower(all[i].column) == asciiLower(token))
+                found = i;
+        if (!found) {
+            std::string known;
+            for (const Column &c : all) known += (known.empty() ? "" : ", ") + c.column;
+            throw UsageError("--fields: no field " + token + "; the fields are " + known +
+                             " (or their numbers, 1 to " + std::to_string(all.size()) + ")");
+        }
+        chosen.push_back(*found);
+    }
+    return chosen;
+}
+
+std::string csvRow(const std::vector<std::string> &cells) {
+    std::string row;
+    for (size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + csvField(cells[i]);
+    return row + "\n";
 }
 
 }  // namespace
@@ -50,21 +128,6 @@ void reportWarning(const std::string &file, const std::string &message) {
     reportProblem(file, "warning: " + message);
 }
 
-std::unique_ptr<Session> openOrThrow(const host::Module &module, const std::string &path,
-                                     bool salvage, bool *lossy) {
-    bool lost = false;
-    std::unique_ptr<Session> session;
-    if (salvage) {
-        session = openSalvaged(module, path, &lost);
-    } else {
-        OpenResult result;
-        session = Session::open(module, path, &result);
-        if (!session) throw Error(result.reason);
-    }
-    if (lossy != nullptr) *lossy = lost;
-    return session;
-}
-
 bool sameFile(const std::string &a, const std::string &b) {
     struct stat one {
     }, two{};
@@ -72,8 +135,8 @@ bool sameFile(const std::string &a, const std::string &b) {
            one.st_ino == two.st_ino;
 }
 
-TableShape shapeOf(const Session &session, const Converter &converter, bool withPosition,
-                   bool header) {
+TableShape shapeOf(const Session &session, const Converter &converter, const ReadOptions &read,
+                   bool withPosition, bool header) {
     TableShape shape;
     shape.withPosition = withPosition;
     shape.header = header;
@@ -81,10 +144,49 @@ TableShape shapeOf(const Session &session, const Converter &converter, bool with
     std::vector<std::string> names;
     for (const Field &f : session.fields()) names.push_back(converter.convert(f.name));
     std::vector<std::string> columns = columnNames(names, withPosition);
+    std::vector<Column> all;
     for (size_t i = 0; i < names.size(); ++i)
-        shape.columns.push_back(
-            {session.fields()[i].number, names[i], columns[i], session.fields()[i].width});
+        all.push_back({session.fields()[i].number, names[i], columns[i], session.fields()[i].width,
+                       InferredType{}});
+    for (size_t i : chosenFields(all, read.fields)) shape.columns.push_back(all[i]);
     return shape;
+}
+
+void inferTypes(const Input &input, const Converter &converter, const ReadOptions &read,
+                TableShape &shape) {
+    if (!read.inferTypes) return;
+    auto session = input.open();
+    std::vector<TypeInference> columns(shape.columns.size(), TypeInference(read.types));
+    Record record;
+    while (session->next(&record))
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            size_t field = static_cast<size_t>(shape.columns[i].number - 1);
+            if (field < record.values.size())
+                columns[i].add(converter.convert(record.values[field]));
+        }
+    for (size_t i = 0; i < shape.columns.size(); ++i) shape.columns[i].type = columns[i].result();
+    shape.typed = true;
+}
+
+uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
+                       const TableShape &shape) {
+    exporter.begin(shape);
+    Record record;
+    std::vector<std::string> values(shape.columns.size());
+    uint64_t count = 0;
+    while (session.next(&record)) {
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            size_t field = static_cast<size_t>(shape.columns[i].number - 1);
+            values[i] = field < record.values.size() ? converter.convert(record.values[field]) : "";
+        }
+        exporter.record(record.position, values);
+        ++count;
+    }
+    exporter.finish();
+    if (session.chainEndedEarly())
+        reportWarning(session.path(), "the record chain ends before the header's record count; " +
+                                          std::to_string(count) + " records read");
+    return count;
 }
 
 // "RECORD reaches past the end of the file, which ...".
@@ -103,105 +205,114 @@ bool reportCutRecords(const Session &session) {
     return !session.cutRecords().empty();
 }
 
-uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
-                       const TableShape &shape) {
-    exporter.begin(shape);
-    Record record;
-    std::vector<std::string> values;
-    uint64_t count = 0;
-    while (session.next(&record)) {
-        values.clear();
-        for (const std::string &v : record.values) values.push_back(converter.convert(v));
-        exporter.record(record.position, values);
-        ++count;
-    }
-    exporter.finish();
-    if (session.chainEndedEarly())
-        reportWarning(session.path(), "the record chain ends before the header's record count; " +
-                                          std::to_string(count) + " records read");
-    return count;
-}
-
-int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage) {
+int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage,
+            ListFormat format) {
     int exitCode = kExitOk;
-    bool first = true;
-    for (const std::string &file : files) {
-        std::string text = first ? "" : "\n";
-        first = false;
+    std::string json = "[";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string &file = files[i];
+        std::string text = i == 0 ? "" : "\n";
         text += file + "\n";
-        OpenResult result;
+        json += i == 0 ? "\n" : ",\n";
+        json += "{\"file\":" + jsonString(file);
         std::unique_ptr<Session> session;
+        std::string reason;
         bool lossy = false;
-        if (salvage) {
-            try {
-                session = openSalvaged(module, file, &lossy);
-            } catch (const Error &e) {
-                result.reason = e.what();
-            }
-        } else {
-            session = Session::open(module, file, &result);
+        try {
+            Input input = Input::prepare(module, file, salvage);
+            lossy = input.lossy();
+            session = input.open();
+        } catch (const Error &e) {
+            reason = e.what();
         }
-        if (lossy) exitCode = kExitFailed;
         if (!session) {
-            text += "  taken:    no: " + result.reason + "\n";
-            std::fputs(text.c_str(), stdout);
+            text += "  taken:    no: " + reason + "\n";
+            json += ",\"taken\":false,\"reason\":" + jsonString(reason) + "}";
+            if (format == ListFormat::Text) printOrFail(stdout, text);
             std::fflush(stdout);
-            reportProblem(file, result.reason);
+            reportProblem(file, reason);
             exitCode = kExitFailed;
             continue;
         }
+        if (lossy) exitCode = kExitFailed;
         uint64_t records = 0;
         Record record;
         while (session->next(&record)) ++records;
+        const uint64_t cut = session->cutRecords().size();
         text += salvage ? "  taken:    yes, once salvaged\n" : "  taken:    yes\n";
         text += "  format:   " + session->formatName() + "\n";
         text += "  fields:   " + std::to_string(session->fields().size()) + "\n";
         text += "  records:  " + std::to_string(records);
         if (session->chainEndedEarly())
             text += " (the record chain ends before the header's count)";
-        if (!session->cutRecords().empty()) {
-            text += " whole, " + std::to_string(session->cutRecords().size()) +
+        if (cut > 0) {
+            text += " whole, " + std::to_string(cut) +
                     " reaching past the end of the file (it seems to be cut short)";
             exitCode = kExitFailed;
         }
         text += "\n  size:     " + std::to_string(session->fileSize()) + " bytes\n";
-        std::fputs(text.c_str(), stdout);
+        json += ",\"taken\":true,\"salvaged\":" + std::string(salvage ? "true" : "false") +
+                ",\"format\":" + jsonString(session->formatName()) +
+                ",\"fields\":" + std::to_string(session->fields().size()) +
+                ",\"records\":" + std::to_string(records) +
+                ",\"recordsCutShort\":" + std::to_string(cut) +
+                ",\"size\":" + std::to_string(session->fileSize()) + "}";
+        if (format == ListFormat::Text) printOrFail(stdout, text);
         std::fflush(stdout);
         reportCutRecords(*session);
     }
+    if (format != ListFormat::Text) printOrFail(stdout, json + "\n]\n");
     if (std::fflush(stdout) != 0) return kExitFailed;
     return exitCode;
 }
 
-int runFields(const host::Module &module, const std::string &file, Encoding encoding,
-              bool salvage) {
-    Converter converter(encoding);
-    bool lossy = false;
-    auto session = openOrThrow(module, file, salvage, &lossy);
-    TableShape shape = shapeOf(*session, converter, false, true);
-    size_t nameWidth = 4;
-    for (const Column &c : shape.columns)
-        nameWidth = std::max(nameWidth, displayLength(c.name, shape.raw));
-    size_t numberWidth = std::max<size_t>(1, std::to_string(shape.columns.size()).size());
-    std::string text = std::string(numberWidth - 1, ' ') + "#  " +
-                       padRight("name", nameWidth, false) + "  width  column\n";
-    for (const Column &c : shape.columns) {
-        std::string number = std::to_string(c.number);
-        std::string width = std::to_string(c.width);
-        text += std::string(numberWidth - number.size(), ' ') + number + "  " +
-                padRight(c.name, nameWidth, shape.raw) + "  " + std::string(5 - width.size(), ' ') +
-                width + "  " + c.column + "\n";
+int runFields(const host::Module &module, const std::string &file, const ReadOptions &read,
+              ListFormat format) {
+    Converter converter(read.encoding);
+    Input input = Input::prepare(module, file, read.salvage);
+    auto session = input.open();
+    TableShape shape = shapeOf(*session, converter, read, false, true);
+    std::string text;
+    if (format == ListFormat::Json) {
+        text = "[";
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            const Column &c = shape.columns[i];
+            text += (i ? ",\n" : "\n") + std::string("{\"number\":") + std::to_string(c.number) +
+                    ",\"name\":" + jsonString(c.name) + ",\"column\":" + jsonString(c.column) +
+                    ",\"width\":" + std::to_string(c.width) + "}";
+        }
+        text += "\n]\n";
+    } else if (format == ListFormat::Csv) {
+        text = csvRow({"number", "name", "width", "column"});
+        for (const Column &c : shape.columns)
+            text += csvRow({std::to_string(c.number), c.name, std::to_string(c.width), c.column});
+    } else {
+        size_t nameWidth = 4;
+        for (const Column &c : shape.columns)
+            nameWidth = std::max(nameWidth, displayLength(c.name, shape.raw));
+        size_t numberWidth = std::max<size_t>(1, std::to_string(shape.columns.size()).size());
+        text = std::string(numberWidth - 1, ' ') + "#  " + padRight("name", nameWidth, false) +
+               "  width  column\n";
+        for (const Column &c : shape.columns) {
+            std::string number = std::to_string(c.number);
+            std::string width = std::to_string(c.width);
+            text += std::string(numberWidth - std::min(numberWidth, number.size()), ' ') + number +
+                    "  " + padRight(c.name, nameWidth, shape.raw) + "  " +
+                    std::string(5 - std::min<size_t>(5, width.size()), ' ') + width + "  " +
+                    c.column + "\n";
+        }
     }
     printOrFail(stdout, text);
-    if (std::fflush(stdout) != 0) throw Error("cannot write the output");
-    return lossy ? kExitFailed : kExitOk;
+    flushOrFail(stdout);
+    return input.lossy() ? kExitFailed : kExitOk;
 }
 
-int runShow(const host::Module &module, const std::string &file, Encoding encoding,
-            bool withPosition, bool usePager, bool salvage) {
-    Converter converter(encoding);
-    bool lossy = false;
-    auto session = openOrThrow(module, file, salvage, &lossy);
+int runShow(const host::Module &module, const std::string &file, const ReadOptions &read,
+            bool withPosition, bool usePager) {
+    Converter converter(read.encoding);
+    Input input = Input::prepare(module, file, read.salvage);
+    auto session = input.open();
+    TableShape shape = shapeOf(*session, converter, read, withPosition, true);
     FILE *pager = usePager && isatty(STDOUT_FILENO) ? openPager() : nullptr;
     FILE *out = pager != nullptr ? pager : stdout;
     // A pager that is quit early closes the pipe: stop writing, quietly.
@@ -212,34 +323,78 @@ int runShow(const host::Module &module, const std::string &file, Encoding encodi
     }
     auto exporter = makeTextExporter(Format::Table, out);
     try {
-        streamRecords(*session, converter, *exporter,
-                      shapeOf(*session, converter, withPosition, true));
+        streamRecords(*session, converter, *exporter, shape);
     } catch (const Error &) {
         if (pager == nullptr) throw;
     }
     if (pager != nullptr) pclose(pager);
-    return reportCutRecords(*session) || lossy ? kExitFailed : kExitOk;
+    return reportCutRecords(*session) || input.lossy() ? kExitFailed : kExitOk;
 }
 
-int runRecord(const host::Module &module, const std::string &file, int64_t position, Format format,
-              Encoding encoding, bool header, bool withPosition, bool salvage) {
-    Converter converter(encoding);
-    auto session = openOrThrow(module, file, salvage);
-    if (position < 0 || position >= session->fileSize() || position % kRecordAlignment != 0)
-        throw Error("no record can start at position " + std::to_string(position) +
-                    ": record positions are multiples of " + std::to_string(kRecordAlignment) +
-                    " below the file size, " + std::to_string(session->fileSize()));
+int runRecord(const host::Module &module, const RecordOptions &options) {
+    if (!options.header && options.format != Format::Csv && options.format != Format::Tsv)
+        throw UsageError("--no-header applies to csv and tsv only");
+    if (options.position.has_value() == options.number.has_value())
+        throw UsageError("name the record by its POSITION or by --number N, one of the two");
+    Converter converter(options.read.encoding);
+    Input input = Input::prepare(module, options.file, options.read.salvage);
+    auto session = input.open();
+    TableShape shape =
+        shapeOf(*session, converter, options.read, options.withPosition, options.header);
+
+    // The positions at which records start, as --with-position reports them.
+    std::vector<int32_t> starts;
     Record record;
+    while (session->next(&record)) starts.push_back(record.position);
+    int64_t position = 0;
+    if (options.number) {
+        if (*options.number < 1 || static_cast<uint64_t>(*options.number) > starts.size())
+            throw Error("there is no record " + std::to_string(*options.number) +
+                        ": the file holds " + std::to_string(starts.size()) + " records");
+        position = starts[static_cast<size_t>(*options.number - 1)];
+    } else {
+        position = *options.position;
+        for (const CutRecord &cut : session->cutRecords())
+            if (cut.position == position)
+                throw Error(pastEndSentence(*session,
+                                            "the record at position " + std::to_string(position)));
+        if (std::find(starts.begin(), starts.end(), position) == starts.end()) {
+            std::string some;
+            for (size_t i = 0; i < starts.size() && i < 4; ++i)
+                some += (i ? ", " : "") + std::to_string(starts[i]);
+            throw Error("no record starts at position " + std::to_string(position) +
+                        (starts.empty()
+                             ? ": the file holds no record"
+                             : "; records start at " + some + (starts.size() > 4 ? ", ..." : "") +
+                                   " (export --with-position lists them all)"));
+        }
+    }
     if (!session->readAt(static_cast<int32_t>(position), &record))
         throw Error(
             pastEndSentence(*session, "the record at position " + std::to_string(position)));
     std::vector<std::string> values;
-    for (const std::string &v : record.values) values.push_back(converter.convert(v));
-    auto exporter = makeTextExporter(format, stdout);
-    exporter->begin(shapeOf(*session, converter, withPosition, header));
+    for (const Column &c : shape.columns) {
+        size_t field = static_cast<size_t>(c.number - 1);
+        values.push_back(field < record.values.size() ? converter.convert(record.values[field])
+                                                      : "");
+    }
+    auto exporter = makeTextExporter(options.format, stdout);
+    exporter->begin(shape);
     exporter->record(record.position, values);
     exporter->finish();
-    return kExitOk;
+    return input.lossy() ? kExitFailed : kExitOk;
+}
+
+int runSchema(const host::Module &module, const SchemaOptions &options) {
+    Converter converter(options.read.encoding);
+    Input input = Input::prepare(module, options.file, options.read.salvage);
+    auto session = input.open();
+    TableShape shape = shapeOf(*session, converter, options.read, false, true);
+    shape.table = options.table.empty() ? input.baseName() : options.table;
+    inferTypes(input, converter, options.read, shape);
+    printOrFail(stdout, createTableStatement(shape) + ";\n");
+    flushOrFail(stdout);
+    return input.lossy() ? kExitFailed : kExitOk;
 }
 
 }  // namespace fcd

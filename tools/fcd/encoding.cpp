@@ -13,41 +13,29 @@ namespace {
 
 constexpr const char *kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-const char *iconvName(Encoding encoding) {
-    switch (encoding) {
-    case Encoding::Cp437: return "IBM437";
-    case Encoding::Cp850: return "IBM850";
-    case Encoding::Cp1252: return "CP1252";
-    case Encoding::Latin1: return "ISO-8859-1";
-    case Encoding::Raw: break;
-    }
-    return nullptr;
+std::string iconvName(const std::string &name) {
+    if (name == "cp437") return "IBM437";
+    if (name == "cp850") return "IBM850";
+    if (name == "cp1252") return "CP1252";
+    if (name == "latin1") return "ISO-8859-1";
+    return name;
 }
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-const char *encodingName(Encoding encoding) {
-    switch (encoding) {
-    case Encoding::Cp437: return "cp437";
-    case Encoding::Cp850: return "cp850";
-    case Encoding::Cp1252: return "cp1252";
-    case Encoding::Latin1: return "latin1";
-    case Encoding::Raw: return "raw";
-    }
-    return "?";
-}
-
-Converter::Converter(Encoding encoding) : encoding_(encoding) {
-    if (encoding == Encoding::Raw) {
+Converter::Converter(const std::string &encoding) : name_(encoding) {
+    for (char &c : name_)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    raw_ = name_ == kRawEncoding;
+    if (raw_) {
         for (int b = 0; b < 256; ++b) table_[b] = std::string(1, static_cast<char>(b));
         return;
     }
-    iconv_t cd = iconv_open("UTF-8", iconvName(encoding));
+    iconv_t cd = iconv_open("UTF-8", iconvName(name_).c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw Error(std::string("cannot convert from ") + encodingName(encoding) + ": " +
-                    std::strerror(errno));
+        throw Error("unknown encoding " + encoding + " (iconv -l lists the names it takes)");
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
         char out[8];
@@ -74,6 +62,39 @@ std::string Converter::convert(std::string_view bytes) const {
             out += table_[c];
     }
     return out;
+}
+
+bool isUtf8(std::string_view text) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t extra;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) low = 0xA0;   // no overlong form
+            if (c == 0xED) high = 0x9F;  // no surrogate
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i <= extra) return false;
+        auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if (!isContinuation(static_cast<unsigned char>(text[i + k]))) return false;
+        i += extra + 1;
+    }
+    return true;
 }
 
 size_t displayLength(std::string_view text, bool raw) {

@@ -9,26 +9,31 @@
 
 namespace fcd {
 
-enum class Encoding { Cp437, Cp850, Cp1252, Latin1, Raw };
-
-// The option names: cp437, cp850, cp1252, latin1, raw.
-const char *encodingName(Encoding encoding);
+// The code pages that have short names: cp437 (the default, the usual code
+// page of these files), cp850, cp1252, latin1, and raw for the bytes as
+// stored. Any other name is handed to iconv as it is (cp865, cp852, ...).
+inline constexpr const char *kDefaultEncoding = "cp437";
+inline constexpr const char *kRawEncoding = "raw";
 
 class Converter {
 public:
     // Throws fcd::Error when iconv does not know the code page.
-    explicit Converter(Encoding encoding);
+    explicit Converter(const std::string &encoding = kDefaultEncoding);
 
-    Encoding encoding() const { return encoding_; }
-    bool raw() const { return encoding_ == Encoding::Raw; }
+    const std::string &encoding() const { return name_; }
+    bool raw() const { return raw_; }
     // UTF-8 text; bytes the code page leaves undefined become U+FFFD. With
     // raw the bytes pass through unchanged.
     std::string convert(std::string_view bytes) const;
 
 private:
-    Encoding encoding_;
+    std::string name_;
+    bool raw_ = false;
     std::array<std::string, 256> table_;
 };
+
+// Whether the bytes are well-formed UTF-8.
+bool isUtf8(std::string_view text);
 
 // Characters on the screen: UTF-8 code points, or bytes for raw text.
 size_t displayLength(std::string_view text, bool raw);

@@ -1,12 +1,15 @@
-// `fcd export`: one input to standard output or a file, or several inputs
-// to one file each in a directory, converted in parallel, each in its own
-// module instance.
+// `fcd export`: one input to standard output or a file, several inputs to
+// one file each in a directory (converted in parallel, each in its own
+// module instance), or several inputs into one SQLite file, a table each.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "atomic_output.h"
@@ -24,90 +27,261 @@ bool isDirectory(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// DIR/NAME.EXT for input NAME or NAME.ANY.
-std::string outputNameFor(const std::string &dir, const std::string &input, Format format) {
-    fs::path stem = fs::path(input).filename();
-    if (stem.has_extension()) stem.replace_extension();
-    return (fs::path(dir) / stem).string() + "." + formatExtension(format);
+bool namesADirectory(const std::string &path) {
+    return isDirectory(path) || (!path.empty() && path.back() == '/');
 }
 
-// Each returns false when records were left out for reaching past the end
-// of the file; the others are written all the same.
-bool exportToFile(const host::Module &module, const std::string &input, const std::string &output,
-                  const ExportOptions &options, const Converter &converter) {
+// One output per input below DIR, mirroring the inputs' folders below the
+// folder they all share, so that a/BOOKS.FOL and b/BOOKS.fol do not meet.
+std::vector<std::string> mirroredOutputs(const std::string &dir,
+                                         const std::vector<std::string> &inputs, Format format) {
+    std::vector<fs::path> folders;
+    for (const std::string &input : inputs)
+        folders.push_back(fs::absolute(fs::path(input)).lexically_normal().parent_path());
+    fs::path common = folders.empty() ? fs::path() : folders.front();
+    for (const fs::path &folder : folders) {
+        fs::path shared;
+        auto a = common.begin(), b = folder.begin();
+        for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b) shared /= *a;
+        common = shared;
+    }
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> claimed;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        fs::path stem = fs::path(inputs[i]).filename();
+        if (stem.has_extension()) stem.replace_extension();
+        fs::path place = fs::path(dir) / folders[i].lexically_relative(common) / stem;
+        std::string output = place.lexically_normal().string() + "." + formatExtension(format);
+        auto [at, fresh] = claimed.emplace(output, inputs[i]);
+        if (!fresh)
+            throw UsageError(at->second + " and " + inputs[i] + " would both be written to " +
+                             output);
+        outputs.push_back(output);
+    }
+    return outputs;
+}
+
+// A progress line on standard error, for runs of several files or long
+// ones, when standard error is a terminal.
+class Progress {
+public:
+    Progress(bool shown, size_t files, int64_t bytes)
+        : shown_(shown), files_(files), totalBytes_(bytes), start_(Clock::now()) {}
+    ~Progress() { clear(); }
+
+    void fileDone(int64_t bytes, uint64_t records) {
+        ++filesDone_;
+        bytesDone_ += bytes;
+        records_ += records;
+        update();
+    }
+    void update() {
+        if (!shown_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto now = Clock::now();
+        double elapsed = std::chrono::duration<double>(now - start_).count();
+        if ((files_ < 2 && elapsed < 1.0) || now - lastShown_ < std::chrono::milliseconds(200))
+            return;
+        lastShown_ = now;
+        std::string line = "fcd: " + std::to_string(filesDone_.load()) + "/" +
+                           std::to_string(files_) + " files, " + std::to_string(records_.load()) +
+                           " records, " + megabytes(bytesDone_.load()) + " of " +
+                           megabytes(totalBytes_);
+        int64_t done = bytesDone_.load();
+        if (done > 0 && done < totalBytes_) {
+            double left =
+                elapsed * static_cast<double>(totalBytes_ - done) / static_cast<double>(done);
+            line += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
+        }
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static std::string megabytes(int64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+        return text;
+    }
+    void clear() {
+        if (drawn_) std::fprintf(stderr, "\r\033[K");
+    }
+
+    bool shown_;
+    size_t files_;
+    int64_t totalBytes_;
+    Clock::time_point start_, lastShown_{};
+    std::atomic<size_t> filesDone_{0};
+    std::atomic<int64_t> bytesDone_{0};
+    std::atomic<uint64_t> records_{0};
+    std::mutex lock_;
+    bool drawn_ = false;
+};
+
+struct Exported {
+    bool whole = true;  // no record left out or lost
+    uint64_t records = 0;
+    int64_t bytes = 0;
+};
+
+// The shape of one input's table, its types inferred when asked.
+TableShape tableShape(const Input &input, const Session &session, const ExportOptions &options,
+                      const Converter &converter) {
+    TableShape shape =
+        shapeOf(session, converter, options.read, options.withPosition, options.header);
+    shape.csv = options.csv;
+    shape.table = options.table.empty() ? input.baseName() : options.table;
+    inferTypes(input, converter, options.read, shape);
+    return shape;
+}
+
+Exported exportInto(const Input &input, Exporter &exporter, const ExportOptions &options,
+                    const Converter &converter) {
+    auto session = input.open();
+    TableShape shape = tableShape(input, *session, options, converter);
+    Exported done;
+    done.records = streamRecords(*session, converter, exporter, shape);
+    done.whole = !reportCutRecords(*session) && !input.lossy();
+    done.bytes = input.size();
+    return done;
+}
+
+Exported exportToFile(const host::Module &module, const std::string &path,
+                      const std::string &output, Format format, const ExportOptions &options,
+                      const Converter &converter) {
     // Renaming over the input would lose the database being recovered.
-    if (sameFile(input, output)) throw Error("the output " + output + " would replace the input");
-    bool lossy = false;
-    auto session = openOrThrow(module, input, options.salvage, &lossy);
-    TableShape shape = shapeOf(*session, converter, options.withPosition, options.header);
-    AtomicFile file(output);
-    if (options.format == Format::Sqlite) {
+    if (sameFile(path, output)) throw Error("the output " + output + " would replace the input");
+    Input input = Input::prepare(module, path, options.read.salvage);
+    input.open();  // refused inputs leave no output behind
+    if (format == Format::Sqlite && options.append && fs::exists(output)) {
+        SqliteTarget target(output, true);
+        auto table = target.table();
+        Exported done = exportInto(input, *table, options, converter);
+        target.close();
+        return done;
+    }
+    AtomicFile file(output, format == Format::Sqlite);
+    Exported done;
+    if (format == Format::Sqlite) {
         file.closeStream();
-        auto exporter = makeSqliteExporter(file.tempPath());
-        streamRecords(*session, converter, *exporter, shape);
+        SqliteTarget target(file.tempPath(), false);
+        auto table = target.table();
+        done = exportInto(input, *table, options, converter);
+        target.close();
     } else {
-        auto exporter = makeTextExporter(options.format, file.stream());
-        streamRecords(*session, converter, *exporter, shape);
+        auto exporter = makeTextExporter(format, file.stream());
+        done = exportInto(input, *exporter, options, converter);
     }
     file.commit();
-    return !reportCutRecords(*session) && !lossy;
+    return done;
 }
 
-bool exportToStdout(const host::Module &module, const std::string &input,
-                    const ExportOptions &options, const Converter &converter) {
-    bool lossy = false;
-    auto session = openOrThrow(module, input, options.salvage, &lossy);
-    auto exporter = makeTextExporter(options.format, stdout);
-    streamRecords(*session, converter, *exporter,
-                  shapeOf(*session, converter, options.withPosition, options.header));
-    return !reportCutRecords(*session) && !lossy;
+// Several inputs into one SQLite file, one table each; an input that is not
+// taken is named and the others go in all the same.
+int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
+                     const Converter &converter, Progress &progress) {
+    const bool existing = options.append && fs::exists(options.output);
+    std::unique_ptr<AtomicFile> file;
+    if (!existing) {
+        file = std::make_unique<AtomicFile>(options.output, true);
+        file->closeStream();
+    }
+    SqliteTarget target(existing ? options.output : file->tempPath(), existing);
+    bool anyFailed = false;
+    for (const std::string &path : options.inputs) {
+        try {
+            if (sameFile(path, options.output))
+                throw Error("the output " + options.output + " would replace the input");
+            Input input = Input::prepare(module, path, options.read.salvage);
+            auto table = target.table();
+            Exported done = exportInto(input, *table, options, converter);
+            anyFailed = anyFailed || !done.whole;
+            progress.fileDone(done.bytes, done.records);
+        } catch (const Error &e) {
+            reportProblem(path, e.what());
+            anyFailed = true;
+        }
+    }
+    target.close();
+    if (file) file->commit();
+    return anyFailed ? kExitFailed : kExitOk;
+}
+
+void checkUsage(const ExportOptions &options, Format format) {
+    const bool delimited = format == Format::Csv || format == Format::Tsv;
+    const bool json = format == Format::Json || format == Format::Ndjson;
+    if (Converter(options.read.encoding).raw() && json)
+        throw UsageError("--encoding raw cannot be used with " + std::string(formatName(format)) +
+                         ": JSON text is UTF-8");
+    if (!options.header && !delimited) throw UsageError("--no-header applies to csv and tsv only");
+    if (options.read.inferTypes && format != Format::Sqlite && !json)
+        throw UsageError("--types infer applies to sqlite, json and ndjson");
+    if ((options.append || !options.table.empty()) && format != Format::Sqlite)
+        throw UsageError("--table and --append apply to sqlite only");
+    if (options.csv.delimiter != ',' && format != Format::Csv)
+        throw UsageError("--delimiter applies to csv only");
+    if ((options.csv.bom || options.lineEndingGiven) && !delimited)
+        throw UsageError("--bom and --line-ending apply to csv and tsv only");
+    for (const std::string &input : options.inputs)
+        if (input == kStandardInput && options.inputs.size() > 1)
+            throw UsageError("standard input (-) can only be the one input");
 }
 
 }  // namespace
 
 int runExport(const host::Module &module, const ExportOptions &options) {
-    if (options.encoding == Encoding::Raw &&
-        (options.format == Format::Json || options.format == Format::Ndjson))
-        throw UsageError("--encoding raw cannot be used with " +
-                         std::string(formatName(options.format)) + ": JSON text is UTF-8");
-    if (!options.header && options.format != Format::Csv && options.format != Format::Tsv)
-        throw UsageError("--no-header applies to csv and tsv only");
+    const bool toStdout = options.output.empty() || options.output == "-";
+    const Format format =
+        options.format
+            ? *options.format
+            : (!toStdout ? formatOfPath(options.output).value_or(Format::Csv) : Format::Csv);
+    checkUsage(options, format);
     const bool several = options.inputs.size() > 1;
-    if (options.output.empty() && several)
+    if (toStdout && several)
         throw UsageError("several inputs need -o DIR, a directory for one output each");
-    if (options.output.empty() && options.format == Format::Sqlite)
-        throw UsageError("sqlite output needs -o FILE");
+    if (toStdout && format == Format::Sqlite) throw UsageError("sqlite output needs -o FILE");
+    if (several && !namesADirectory(options.output) && format != Format::Sqlite)
+        throw UsageError("several inputs need -o DIR: " + options.output +
+                         " is no directory (end it in / to have it made)");
+    if (!options.table.empty() && several && format == Format::Sqlite &&
+        !namesADirectory(options.output))
+        throw UsageError("--table names one table: with several inputs each takes its own name");
 
-    Converter converter(options.encoding);
-    if (options.output.empty()) {
+    Converter converter(options.read.encoding);
+    int64_t totalBytes = 0;
+    for (const std::string &input : options.inputs) {
+        struct stat info {};
+        if (input != kStandardInput && stat(input.c_str(), &info) == 0) totalBytes += info.st_size;
+    }
+    Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(), totalBytes);
+
+    if (toStdout) {
         try {
-            return exportToStdout(module, options.inputs.front(), options, converter) ? kExitOk
-                                                                                      : kExitFailed;
+            Input input = Input::prepare(module, options.inputs.front(), options.read.salvage);
+            auto exporter = makeTextExporter(format, stdout);
+            return exportInto(input, *exporter, options, converter).whole ? kExitOk : kExitFailed;
         } catch (const Error &e) {
             reportProblem(options.inputs.front(), e.what());
             return kExitFailed;
         }
     }
+    if (several && format == Format::Sqlite && !namesADirectory(options.output))
+        return exportAllIntoOne(module, options, converter, progress);
 
     // Where each input goes.
     std::vector<std::string> outputs;
-    if (!several && !isDirectory(options.output)) {
+    if (!several && !namesADirectory(options.output)) {
         outputs.push_back(options.output);
     } else {
-        std::map<std::string, std::string> claimed;
-        for (const std::string &input : options.inputs) {
-            std::string output = outputNameFor(options.output, input, options.format);
-            auto [place, fresh] = claimed.emplace(output, input);
-            if (!fresh)
-                throw UsageError(place->second + " and " + input + " would both be written to " +
-                                 output);
-            outputs.push_back(output);
-        }
-        if (!isDirectory(options.output)) {
+        outputs = mirroredOutputs(options.output, options.inputs, format);
+        for (const std::string &output : outputs) {
             std::error_code ec;
-            fs::create_directories(options.output, ec);
+            fs::create_directories(fs::path(output).parent_path(), ec);
             if (ec)
-                throw Error("cannot make the directory " + options.output + ": " + ec.message());
+                throw Error("cannot make the directory " + fs::path(output).parent_path().string() +
+                            ": " + ec.message());
         }
     }
 
@@ -118,8 +292,10 @@ int runExport(const host::Module &module, const ExportOptions &options) {
     auto work = [&] {
         for (size_t i; (i = nextInput.fetch_add(1)) < options.inputs.size();) {
             try {
-                if (!exportToFile(module, options.inputs[i], outputs[i], options, converter))
-                    anyFailed = true;
+                Exported done =
+                    exportToFile(module, options.inputs[i], outputs[i], format, options, converter);
+                if (!done.whole) anyFailed = true;
+                progress.fileDone(done.bytes, done.records);
             } catch (const std::exception &e) {
                 reportProblem(options.inputs[i], e.what());
                 anyFailed = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <set>
 
@@ -17,6 +18,22 @@ std::string asciiLower(std::string_view text) {
     for (char &c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+// A typed value as JSON: null, a number, true or false, or a string.
+std::string jsonValue(const TypedValue &v) {
+    switch (v.kind) {
+    case TypedValue::Kind::Null: return "null";
+    case TypedValue::Kind::Integer: return std::to_string(v.integer);
+    case TypedValue::Kind::Real: {
+        char text[32];
+        auto [end, ec] = std::to_chars(text, text + sizeof text, v.real);
+        return ec == std::errc() ? std::string(text, end) : "null";
+    }
+    case TypedValue::Kind::Boolean: return v.boolean ? "true" : "false";
+    case TypedValue::Kind::Text: break;
+    }
+    return jsonString(v.text);
 }
 
 bool isBlankOnly(std::string_view text) {
@@ -54,7 +71,8 @@ public:
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
-        if (!shape.header) return;
+        if (shape.csv.bom) line_ += "\xEF\xBB\xBF";
+        if (!shape.header) return flushLine();
         bool first = true;
         if (shape.withPosition) add(kPositionColumn, first);
         for (const Column &c : shape.columns) add(c.column, first);
@@ -69,12 +87,14 @@ public:
 
 private:
     void add(std::string_view value, bool &first) {
-        if (!first) line_ += tabs_ ? '\t' : ',';
+        if (!first) line_ += tabs_ ? '\t' : shape_.csv.delimiter;
         first = false;
-        line_ += tabs_ ? tsvField(value) : csvField(value);
+        line_ += tabs_ ? tsvField(value) : csvField(value, shape_.csv.delimiter);
     }
     void endRow() {
-        line_ += tabs_ ? "\n" : "\r\n";
+        // A row of one empty field would be a blank line, which readers skip.
+        if (!tabs_ && (line_.empty() || line_ == "\xEF\xBB\xBF")) line_ += "\"\"";
+        line_ += shape_.csv.crlf ? "\r\n" : "\n";
         flushLine();
     }
     bool tabs_;
@@ -93,7 +113,11 @@ public:
             line_ += i == 0 ? "\n" : ",\n";
             line_ += "{\"number\":" + std::to_string(c.number) + ",\"name\":" + jsonString(c.name) +
                      ",\"column\":" + jsonString(c.column) +
-                     ",\"width\":" + std::to_string(c.width) + "}";
+                     ",\"width\":" + std::to_string(c.width);
+            if (shape.typed)
+                line_ += std::string(",\"type\":\"") + typeName(c.type.type) +
+                         "\",\"inferred\":" + jsonString(c.type.how);
+            line_ += "}";
         }
         line_ += "\n],\n\"records\":[";
         flushLine();
@@ -112,7 +136,9 @@ public:
         };
         if (shape_.withPosition) member(kPositionColumn, std::to_string(position));
         for (size_t i = 0; i < values.size() && i < shape_.columns.size(); ++i)
-            member(shape_.columns[i].column, jsonString(values[i]));
+            member(shape_.columns[i].column,
+                   shape_.typed ? jsonValue(typedValue(shape_.columns[i].type, values[i]))
+                                : jsonString(values[i]));
         line_ += '}';
         if (lines_) line_ += '\n';
         flushLine();
@@ -218,6 +244,20 @@ const char *formatName(Format format) {
     return "?";
 }
 
+std::optional<Format> formatOfPath(const std::string &path) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    std::string ext = asciiLower(std::string_view(path).substr(dot + 1));
+    if (ext == "csv") return Format::Csv;
+    if (ext == "tsv" || ext == "tab") return Format::Tsv;
+    if (ext == "json") return Format::Json;
+    if (ext == "ndjson" || ext == "jsonl") return Format::Ndjson;
+    if (ext == "sqlite" || ext == "sqlite3" || ext == "db") return Format::Sqlite;
+    return std::nullopt;
+}
+
 const char *formatExtension(Format format) {
     switch (format) {
     case Format::Text:
@@ -255,8 +295,9 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out) {
     throw Error("sqlite output needs a file");
 }
 
-std::string csvField(std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+std::string csvField(std::string_view value, char delimiter) {
+    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
+    if (value.find_first_of(special) == std::string_view::npos) return std::string(value);
     std::string out = "\"";
     for (char c : value) {
         if (c == '"') out += '"';

@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "type_inference.h"
+
+struct sqlite3;
 
 namespace fcd {
 
@@ -16,6 +21,9 @@ enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table };
 const char *formatName(Format format);
 // The file name extension for one output per input: csv, tsv, json, ndjson, sqlite.
 const char *formatExtension(Format format);
+// The format a file name's extension names (.csv, .tsv, .json, .ndjson or
+// .jsonl, .sqlite, .sqlite3 or .db), if any.
+std::optional<Format> formatOfPath(const std::string &path);
 
 // The name of the position column that --with-position adds.
 inline constexpr std::string_view kPositionColumn = "_position";
@@ -25,13 +33,24 @@ struct Column {
     std::string name;    // the field's name, converted
     std::string column;  // the unique column name
     uint32_t width = 0;  // display width
+    InferredType type;   // with --types infer; text otherwise
+};
+
+// How delimited text is written.
+struct CsvStyle {
+    char delimiter = ',';
+    bool crlf = false;  // rows end in CRLF instead of LF
+    bool bom = false;   // a UTF-8 byte order mark first
 };
 
 struct TableShape {
-    std::vector<Column> columns;
+    std::vector<Column> columns;  // in output order
     bool withPosition = false;
     bool header = true;  // csv and tsv: the header row
     bool raw = false;    // values are unconverted 8-bit characters
+    bool typed = false;  // the columns carry inferred types
+    std::string table;   // sqlite: the table's name
+    CsvStyle csv;
 };
 
 // Column names from field names: an empty name becomes field_N (N the
@@ -44,7 +63,7 @@ class Exporter {
 public:
     virtual ~Exporter() = default;
     virtual void begin(const TableShape &shape) = 0;
-    // `values` holds one converted value per column.
+    // `values` holds one converted value per column, in the shape's order.
     virtual void record(int32_t position, const std::vector<std::string> &values) = 0;
     virtual void finish() = 0;
 };
@@ -52,11 +71,36 @@ public:
 // Text formats (csv, tsv, json, ndjson, text, table) written to `out`;
 // write failures throw fcd::Error.
 std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out);
-// An SQLite database created at `path`, which must not hold one yet.
-std::unique_ptr<Exporter> makeSqliteExporter(const std::string &path);
+
+// An SQLite database file that takes one table per database exported into
+// it, each in its own transaction, beside a table `fields` that lists every
+// table's columns. A new file is written under its temporary name and
+// renamed into place by the caller; with `append`, an existing file is
+// opened and its other tables stay as they are.
+class SqliteTarget {
+public:
+    SqliteTarget(const std::string &path, bool append);
+    ~SqliteTarget();
+    SqliteTarget(const SqliteTarget &) = delete;
+    SqliteTarget &operator=(const SqliteTarget &) = delete;
+
+    // An exporter for one table; its finish() commits the table.
+    std::unique_ptr<Exporter> table();
+    // Closes the database; throws fcd::Error when SQLite cannot.
+    void close();
+
+private:
+    friend class SqliteTableExporter;
+    ::sqlite3 *db_ = nullptr;
+    std::string path_;
+};
+
+// The CREATE TABLE statement of the table a shape gives, as `schema`
+// prints it and the SQLite export runs it.
+std::string createTableStatement(const TableShape &shape);
 
 // Field encodings, exposed for tests.
-std::string csvField(std::string_view value);
+std::string csvField(std::string_view value, char delimiter = ',');
 std::string tsvField(std::string_view value);
 std::string jsonString(std::string_view value);
 std::string sqlIdentifier(std::string_view name);

@@ -1,6 +1,7 @@
 // fcd: inspect and export First Choice databases through the reader module.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -11,16 +12,17 @@
 #include "error.h"
 #include "salvage_command.h"
 
+#ifndef FCD_VERSION
+#define FCD_VERSION "0"
+#endif
+
 namespace {
 
-using fcd::Encoding;
 using fcd::Format;
 
-const std::map<std::string, Encoding> kEncodings{{"cp437", Encoding::Cp437},
-                                                 {"cp850", Encoding::Cp850},
-                                                 {"cp1252", Encoding::Cp1252},
-                                                 {"latin1", Encoding::Latin1},
-                                                 {"raw", Encoding::Raw}};
+const std::vector<std::string> kCommands = {"info",   "fields", "show",   "export",
+                                            "record", "schema", "salvage"};
+
 const std::map<std::string, Format> kExportFormats{{"csv", Format::Csv},
                                                    {"tsv", Format::Tsv},
                                                    {"json", Format::Json},
@@ -31,6 +33,9 @@ const std::map<std::string, Format> kRecordFormats{{"text", Format::Text},
                                                    {"tsv", Format::Tsv},
                                                    {"json", Format::Json},
                                                    {"ndjson", Format::Ndjson}};
+const std::map<std::string, fcd::ListFormat> kListFormats{{"text", fcd::ListFormat::Text},
+                                                          {"json", fcd::ListFormat::Json},
+                                                          {"csv", fcd::ListFormat::Csv}};
 
 template <typename T>
 std::vector<std::string> namesOf(const std::map<std::string, T> &choices) {
@@ -39,14 +44,19 @@ std::vector<std::string> namesOf(const std::map<std::string, T> &choices) {
     return names;
 }
 
+std::string lower(std::string value) {
+    for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value;
+}
+
 // An option with a fixed set of names, matched without regard to case.
 template <typename T>
 CLI::Option *addChoice(CLI::App *command, const std::string &flags, T *target,
                        const std::map<std::string, T> &choices, const std::string &fallback,
                        const std::string &help) {
     auto store = [target, &choices](std::string value) {
-        for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (auto found = choices.find(value); found != choices.end()) *target = found->second;
+        if (auto found = choices.find(lower(value)); found != choices.end())
+            *target = found->second;
     };
     return command->add_option_function<std::string>(flags, store, help)
         ->check(CLI::IsMember(namesOf(choices), CLI::ignore_case))
@@ -54,63 +64,178 @@ CLI::Option *addChoice(CLI::App *command, const std::string &flags, T *target,
         ->type_name("NAME");
 }
 
-void addEncoding(CLI::App *command, Encoding *encoding) {
-    addChoice(command, "--encoding", encoding, kEncodings, "cp437",
-              "Code page of the file's characters (raw: bytes unconverted)");
+// Any code page iconv knows, checked as it is given.
+void addEncoding(CLI::App *command, std::string *encoding) {
+    command
+        ->add_option_function<std::string>(
+            "--encoding",
+            [encoding](const std::string &value) {
+                fcd::Converter check(value);  // throws for an unknown name
+                *encoding = check.encoding();
+            },
+            "Code page of the file's characters: cp437 (default), cp850, cp1252, latin1, any "
+            "other iconv name (cp865, cp852, ...), or raw for the bytes unconverted")
+        ->type_name("NAME");
 }
 
-void addSalvage(CLI::App *command, bool *salvage) {
-    command->add_flag("--salvage", *salvage,
+void addRead(CLI::App *command, fcd::ReadOptions *read, bool fields = true) {
+    addEncoding(command, &read->encoding);
+    command->add_flag("--salvage", read->salvage,
                       "Salvage a damaged file first, and read what is recovered");
+    if (fields)
+        command
+            ->add_option("--fields", read->fields,
+                         "Only these fields, by name or number, in this order (Name,City or 1,4)")
+            ->type_name("LIST");
+}
+
+void addTypes(CLI::App *command, fcd::ReadOptions *read) {
+    command
+        ->add_option_function<std::string>(
+            "--types", [read](const std::string &) { read->inferTypes = true; },
+            "infer: give columns whose every value is an integer, a number, a date or yes/no "
+            "that type (empty values become NULL)")
+        ->check(CLI::IsMember({"infer"}))
+        ->type_name("infer");
+    command
+        ->add_option("--century-pivot", read->types.centuryPivot,
+                     "Two-digit years fall in the hundred years from this one (default 1900)")
+        ->check(CLI::Range(1000, 9900))
+        ->type_name("YEAR");
+}
+
+// The number of single-character edits between two words.
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string commandList() {
+    std::string list;
+    for (const std::string &c : kCommands) list += (list.empty() ? "" : ", ") + c;
+    return list;
+}
+
+// A word where a command belongs that is none: which are known, and the
+// nearest one.
+int unknownCommand(const std::string &word) {
+    std::string nearest;
+    size_t best = 3;
+    for (const std::string &c : kCommands) {
+        size_t d = editDistance(lower(word), c);
+        if (d < best || (c.rfind(lower(word), 0) == 0 && !word.empty())) {
+            best = std::min(d, best);
+            nearest = c;
+        }
+    }
+    std::fprintf(stderr, "fcd: unknown command %s%s\nThe commands are %s; fcd --help tells more.\n",
+                 word.c_str(), nearest.empty() ? "" : ("; did you mean " + nearest + "?").c_str(),
+                 commandList().c_str());
+    return fcd::kExitUsage;
+}
+
+// CLI11's message, as fcd's other messages read.
+int usageError(const CLI::ParseError &e, const CLI::App &app) {
+    std::string message = e.what();
+    if (message == "A subcommand is required") message = "a command is needed: " + commandList();
+    if (!message.empty()) message[0] = static_cast<char>(std::tolower(message[0]));
+    std::string help = "fcd --help";
+    for (const CLI::App *sub : app.get_subcommands()) help = "fcd " + sub->get_name() + " --help";
+    std::fprintf(stderr, "fcd: %s\nRun %s for more information.\n", message.c_str(), help.c_str());
+    return fcd::kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"Inspect First Choice databases and export their records.", "fcd"};
+    // A first word that is neither an option nor a command.
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--module") {
+            ++i;
+            continue;
+        }
+        if (word.rfind("-", 0) == 0) continue;
+        if (std::find(kCommands.begin(), kCommands.end(), word) == kCommands.end())
+            return unknownCommand(word);
+        break;
+    }
+
+    CLI::App app{"Inspect First Choice databases (.FOL files) and export their records.", "fcd"};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("fcd ") + FCD_VERSION);
+    app.footer(
+        "Example: fcd export -f sqlite -o customers.sqlite CUSTOMERS.FOL\n"
+        "fcd COMMAND --help tells each command's options.");
     std::string modulePath;
     app.add_option("--module", modulePath,
                    "The reader module libxf_fcd.so (default: $FCD_MODULE, beside fcd, or ../lib)");
 
     std::vector<std::string> infoFiles;
     bool infoSalvage = false;
+    fcd::ListFormat infoFormat = fcd::ListFormat::Text;
     CLI::App *info = app.add_subcommand("info", "Whether each file is taken, and what it holds");
-    info->add_option("files", infoFiles, "Database files")->required();
-    addSalvage(info, &infoSalvage);
+    info->add_option("files", infoFiles, "Database files (- for standard input)")->required();
+    info->add_flag("--salvage", infoSalvage, "Salvage damaged files first");
+    std::map<std::string, fcd::ListFormat> infoFormats{{"text", fcd::ListFormat::Text},
+                                                       {"json", fcd::ListFormat::Json}};
+    addChoice(info, "-f,--format", &infoFormat, infoFormats, "text", "Output format: text or json");
+    info->footer("Example: fcd info BOOKS.FOL ADDRESS.FOL");
 
     std::string fieldsFile;
-    Encoding fieldsEncoding = Encoding::Cp437;
+    fcd::ReadOptions fieldsRead;
+    fcd::ListFormat fieldsFormat = fcd::ListFormat::Text;
     CLI::App *fields = app.add_subcommand("fields", "The fields: number, name, display width");
-    bool fieldsSalvage = false;
-    fields->add_option("file", fieldsFile, "Database file")->required();
-    addEncoding(fields, &fieldsEncoding);
-    addSalvage(fields, &fieldsSalvage);
+    fields->add_option("file", fieldsFile, "Database file (- for standard input)")->required();
+    addRead(fields, &fieldsRead);
+    addChoice(fields, "-f,--format", &fieldsFormat, kListFormats, "text",
+              "Output format: text, json or csv");
+    fields->footer("Example: fcd fields -f csv BOOKS.FOL");
 
     std::string showFile;
-    Encoding showEncoding = Encoding::Cp437;
+    fcd::ReadOptions showRead;
     bool showPosition = false, noPager = false;
     CLI::App *show = app.add_subcommand(
         "show", "The records as a table at the fields' display widths, paged on a terminal");
-    show->add_option("file", showFile, "Database file")->required();
-    addEncoding(show, &showEncoding);
+    show->add_option("file", showFile, "Database file (- for standard input)")->required();
+    addRead(show, &showRead);
     show->add_flag("--with-position", showPosition, "Add each record's position");
     show->add_flag("--no-pager", noPager, "Do not page through $PAGER");
-    bool showSalvage = false;
-    addSalvage(show, &showSalvage);
+    show->footer("Example: fcd show --fields Title,Author BOOKS.FOL");
 
     fcd::ExportOptions exportOptions;
     bool exportNoHeader = false;
+    std::string lineEnding;
+    std::string delimiter;
     CLI::App *exportCommand =
         app.add_subcommand("export", "Convert the records to CSV, TSV, JSON, NDJSON or SQLite");
-    exportCommand->add_option("files", exportOptions.inputs, "Database files")->required();
-    addChoice(exportCommand, "-f,--format", &exportOptions.format, kExportFormats, "csv",
-              "Output format");
+    exportCommand
+        ->add_option("files", exportOptions.inputs, "Database files (- for standard input)")
+        ->required();
+    exportCommand
+        ->add_option_function<std::string>(
+            "-f,--format",
+            [&exportOptions](const std::string &value) {
+                exportOptions.format = kExportFormats.at(lower(value));
+            },
+            "Output format (default: from the output's extension, else csv)")
+        ->check(CLI::IsMember(namesOf(kExportFormats), CLI::ignore_case))
+        ->type_name("NAME");
     exportCommand->add_option(
         "-o,--output", exportOptions.output,
-        "Output file, or directory for one output per input (default: standard output)");
-    addEncoding(exportCommand, &exportOptions.encoding);
+        "Output file (- for standard output, the default), or directory for one output per input");
+    addRead(exportCommand, &exportOptions.read);
     exportCommand->add_flag("--no-header", exportNoHeader, "csv, tsv: leave out the header row");
     exportCommand->add_flag("--with-position", exportOptions.withPosition,
                             "Add each record's position, for fcd record");
@@ -118,23 +243,52 @@ int main(int argc, char **argv) {
         ->add_option("-j,--jobs", exportOptions.jobs,
                      "Files converted at once (default: one per core)")
         ->check(CLI::Range(1u, 4096u));
-    addSalvage(exportCommand, &exportOptions.salvage);
+    addTypes(exportCommand, &exportOptions.read);
+    exportCommand->add_option("--table", exportOptions.table,
+                              "sqlite: the table's name (default: the input's base name)");
+    exportCommand->add_flag("--append", exportOptions.append,
+                            "sqlite: add the table to an existing database file");
+    exportCommand->add_option("--delimiter", delimiter, "csv: the field delimiter (default ,)")
+        ->type_name("CHAR");
+    exportCommand->add_option("--line-ending", lineEnding, "csv, tsv: lf (default) or crlf")
+        ->check(CLI::IsMember({"lf", "crlf"}, CLI::ignore_case));
+    exportCommand->add_flag("--bom", exportOptions.csv.bom,
+                            "csv, tsv: a UTF-8 byte order mark first");
+    exportCommand->add_flag("-q,--quiet", exportOptions.quiet, "No progress line");
+    exportCommand->footer(
+        "Examples: fcd export -o books.csv BOOKS.FOL\n"
+        "          fcd export --types infer -o books.sqlite BOOKS.FOL\n"
+        "          fcd export -f json -o out/ *.FOL");
 
-    std::string recordFile;
-    int64_t recordPosition = 0;
-    Format recordFormat = Format::Text;
-    Encoding recordEncoding = Encoding::Cp437;
-    bool recordNoHeader = false, recordWithPosition = false;
-    CLI::App *record =
-        app.add_subcommand("record", "Re-read the one record at a position from --with-position");
-    record->add_option("file", recordFile, "Database file")->required();
-    record->add_option("position", recordPosition, "The record's position")->required();
-    addChoice(record, "-f,--format", &recordFormat, kRecordFormats, "text", "Output format");
-    addEncoding(record, &recordEncoding);
+    fcd::RecordOptions recordOptions;
+    bool recordNoHeader = false;
+    int64_t recordPosition = 0, recordNumber = 0;
+    CLI::App *record = app.add_subcommand(
+        "record", "Re-read the one record at a position from --with-position, or by number");
+    record->add_option("file", recordOptions.file, "Database file (- for standard input)")
+        ->required();
+    CLI::Option *positionOption =
+        record->add_option("position", recordPosition, "The record's position");
+    CLI::Option *numberOption =
+        record->add_option("-n,--number", recordNumber, "The record's number, from 1");
+    addChoice(record, "-f,--format", &recordOptions.format, kRecordFormats, "text",
+              "Output format");
+    addRead(record, &recordOptions.read);
     record->add_flag("--no-header", recordNoHeader, "csv, tsv: leave out the header row");
-    record->add_flag("--with-position", recordWithPosition, "Add the record's position");
-    bool recordSalvage = false;
-    addSalvage(record, &recordSalvage);
+    record->add_flag("--with-position", recordOptions.withPosition, "Add the record's position");
+    record->footer(
+        "Examples: fcd record BOOKS.FOL 1024\n          fcd record --number 3 BOOKS.FOL");
+
+    fcd::SchemaOptions schemaOptions;
+    CLI::App *schema =
+        app.add_subcommand("schema", "The SQL CREATE TABLE statement of the records' table");
+    schema->add_option("file", schemaOptions.file, "Database file (- for standard input)")
+        ->required();
+    schema->add_option("--table", schemaOptions.table,
+                       "The table's name (default: the input's base name)");
+    addRead(schema, &schemaOptions.read);
+    addTypes(schema, &schemaOptions.read);
+    schema->footer("Example: fcd schema --types infer BOOKS.FOL");
 
     fcd::SalvageOptions salvageOptions;
     CLI::App *salvageCommand = app.add_subcommand(
@@ -144,14 +298,28 @@ int main(int argc, char **argv) {
         ->required();
     salvageCommand->add_option("--report", salvageOptions.reportPath,
                                "Also write what was recovered, per record, as JSON");
+    salvageCommand->footer("Example: fcd salvage DAMAGED.FOL -o REPAIRED.FOL --report report.json");
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        int code = app.exit(e);
-        return code == 0 ? fcd::kExitOk : fcd::kExitUsage;
+        return usageError(e, app);
+    } catch (const fcd::Error &e) {  // an --encoding that iconv does not know
+        std::fprintf(stderr, "fcd: %s\n", e.what());
+        return fcd::kExitUsage;
     }
     exportOptions.header = !exportNoHeader;
+    exportOptions.lineEndingGiven = !lineEnding.empty();
+    exportOptions.csv.crlf = lower(lineEnding) == "crlf";
+    recordOptions.header = !recordNoHeader;
+    if (*positionOption) recordOptions.position = recordPosition;
+    if (*numberOption) recordOptions.number = recordNumber;
 
     fcd::installCleanupHandlers();
     std::string error;
@@ -164,28 +332,38 @@ int main(int argc, char **argv) {
     // The command's one file, for messages.
     std::string subject;
     try {
-        if (*info) return fcd::runInfo(*module, infoFiles, infoSalvage);
+        if (!delimiter.empty()) {
+            if (delimiter == "\\t" || lower(delimiter) == "tab") delimiter = "\t";
+            if (delimiter.size() != 1 || delimiter == "\"" || delimiter == "\r" ||
+                delimiter == "\n")
+                throw fcd::UsageError(
+                    "--delimiter takes one character other than a quote or a line end");
+            exportOptions.csv.delimiter = delimiter[0];
+        }
+        if (*info) return fcd::runInfo(*module, infoFiles, infoSalvage, infoFormat);
         if (*fields) {
             subject = fieldsFile;
-            return fcd::runFields(*module, fieldsFile, fieldsEncoding, fieldsSalvage);
+            return fcd::runFields(*module, fieldsFile, fieldsRead, fieldsFormat);
         }
         if (*show) {
             subject = showFile;
-            return fcd::runShow(*module, showFile, showEncoding, showPosition, !noPager,
-                                showSalvage);
+            return fcd::runShow(*module, showFile, showRead, showPosition, !noPager);
+        }
+        if (*exportCommand) return fcd::runExport(*module, exportOptions);
+        if (*record) {
+            subject = recordOptions.file;
+            if (fcd::Converter(recordOptions.read.encoding).raw() &&
+                (recordOptions.format == Format::Json || recordOptions.format == Format::Ndjson))
+                throw fcd::UsageError("--encoding raw cannot be used with JSON output");
+            return fcd::runRecord(*module, recordOptions);
+        }
+        if (*schema) {
+            subject = schemaOptions.file;
+            return fcd::runSchema(*module, schemaOptions);
         }
         if (*salvageCommand) {
             subject = salvageOptions.input;
             return fcd::runSalvage(*module, salvageOptions);
-        }
-        if (*exportCommand) return fcd::runExport(*module, exportOptions);
-        if (*record) {
-            subject = recordFile;
-            if (recordEncoding == Encoding::Raw &&
-                (recordFormat == Format::Json || recordFormat == Format::Ndjson))
-                throw fcd::UsageError("--encoding raw cannot be used with JSON output");
-            return fcd::runRecord(*module, recordFile, recordPosition, recordFormat, recordEncoding,
-                                  !recordNoHeader, recordWithPosition, recordSalvage);
         }
     } catch (const fcd::UsageError &e) {
         std::fprintf(stderr, "fcd: %s\nRun with --help for more information.\n", e.what());
@@ -194,7 +372,8 @@ int main(int argc, char **argv) {
         if (subject.empty())
             std::fprintf(stderr, "fcd: %s\n", e.what());
         else
-            fcd::reportProblem(subject, e.what());
+            fcd::reportProblem(subject == fcd::kStandardInput ? "standard input" : subject,
+                               e.what());
         return fcd::kExitFailed;
     }
     return fcd::kExitOk;

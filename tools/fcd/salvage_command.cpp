@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "error.h"
 #include "exporters.h"
+#include "input.h"
 
 namespace fcd {
 
@@ -73,31 +74,25 @@ bool salvageLost(const salvage::Report &report) {
     return report.recordsPartial > 0 || report.recordsLost > 0;
 }
 
-salvage::Result salvageFile(const std::string &path) {
-    std::vector<uint8_t> bytes = readDatabaseBytes(path);
+salvage::Result salvageBytes(const std::vector<uint8_t> &bytes) {
     salvage::Result result = salvage::salvage(bytes.data(), bytes.size());
     if (!result.recovered) throw Error("nothing could be salvaged: " + result.message);
     return result;
 }
 
-std::unique_ptr<Session> openSalvaged(const host::Module &module, const std::string &path,
-                                      bool *lossy) {
-    salvage::Result result = salvageFile(path);
-    const salvage::Report report = result.report;
-    OpenResult status;
-    auto session = Session::openBytes(module.entries(), path, std::move(result.image), &status);
-    if (!session) throw Error("the repaired database is not taken: " + status.reason);
-    if (report.changed) {
-        std::string line = "salvaged: records " + recordsLine(report);
-        if (report.layoutInferred) line += "; the layout read from the blocks";
-        if (report.fieldCountInferred) line += "; the field count inferred from the records";
-        if (report.namesGenerated > 0)
-            line += "; " + plural(static_cast<uint64_t>(report.namesGenerated), "field", "fields") +
-                    " named field_N";
-        reportProblem(path, line);
-    }
-    *lossy = salvageLost(report);
-    return session;
+salvage::Result salvageFile(const std::string &path) {
+    return salvageBytes(readDatabaseBytes(path));
+}
+
+void reportSalvage(const std::string &name, const salvage::Report &report) {
+    if (!report.changed) return;
+    std::string line = "salvaged: records " + recordsLine(report);
+    if (report.layoutInferred) line += "; the layout read from the blocks";
+    if (report.fieldCountInferred) line += "; the field count inferred from the records";
+    if (report.namesGenerated > 0)
+        line += "; " + plural(static_cast<uint64_t>(report.namesGenerated), "field", "fields") +
+                " named field_N";
+    reportProblem(name, line);
 }
 
 std::string salvageSummary(const std::string &input, const salvage::Report &r) {
@@ -159,7 +154,8 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
     if (!options.reportPath.empty() &&
         (sameFile(options.input, options.reportPath) || options.reportPath == options.output))
         throw Error("the report " + options.reportPath + " would replace the input or the output");
-    salvage::Result result = salvageFile(options.input);
+    salvage::Result result = options.input == kStandardInput ? salvageBytes(readStandardInput())
+                                                             : salvageFile(options.input);
     {
         // The module must take what is written.
         OpenResult status;

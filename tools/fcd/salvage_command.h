@@ -15,12 +15,9 @@ namespace fcd {
 // The file's bytes salvaged; throws fcd::Error when it cannot be read or
 // nothing can be recovered from it.
 salvage::Result salvageFile(const std::string &path);
-
-// A session over the salvaged file. The one-line summary goes to standard
-// error when salvage repaired something; *lossy tells whether records came
-// back partial or were lost.
-std::unique_ptr<Session> openSalvaged(const host::Module &module, const std::string &path,
-                                      bool *lossy);
+salvage::Result salvageBytes(const std::vector<uint8_t> &bytes);
+// When salvage repaired something, one line on standard error says what.
+void reportSalvage(const std::string &name, const salvage::Report &report);
 
 // What salvage found, for people: several lines, each ending in a newline.
 std::string salvageSummary(const std::string &input, const salvage::Report &report);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -34,20 +35,59 @@ Session *sessionOf(void *user1) { return static_cast<Session *>(user1); }
 struct HeaderProbe {
     bool signature = false;
     bool runLayout = false;
+    uint16_t records = 0;  // the record count at offset 6
 };
 
+// Up to `count` bytes from `offset` through the stream's own Read.
+size_t readBytes(HostStream stream, int32_t offset, uint8_t *into, size_t count) {
+    if (stream->io->seek(stream->io, 0, offset) != 0) return 0;
+    size_t done = 0;
+    while (done < count) {
+        uint32_t got = 0;
+        uint32_t ask = static_cast<uint32_t>(std::min<size_t>(count - done, 512));
+        if (stream->io->read(stream->io, into + done, ask, &got) != 0 || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 HeaderProbe probeHeader(HostStream stream) {
-    constexpr int32_t kSignatureOffset = 8;
     static const uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
-    uint8_t bytes[sizeof kSignature + 1] = {};
-    uint32_t got = 0;
+    uint8_t bytes[18] = {};
     HeaderProbe probe;
-    if (stream->io->seek(stream->io, 0, kSignatureOffset) != 0 ||
-        stream->io->read(stream->io, bytes, sizeof bytes, &got) != 0 || got != sizeof bytes)
-        return probe;
-    probe.signature = std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
-    probe.runLayout = bytes[sizeof kSignature] == '3';
+    if (readBytes(stream, 0, bytes, sizeof bytes) != sizeof bytes) return probe;
+    probe.signature = std::memcmp(bytes + 8, kSignature, sizeof kSignature) == 0;
+    probe.runLayout = bytes[17] == '3';
+    probe.records = static_cast<uint16_t>(bytes[6] | bytes[7] << 8);
     return probe;
+}
+
+void putWord(std::vector<uint8_t> &bytes, size_t at, uint16_t value) {
+    if (bytes.size() < at + 2) bytes.resize(at + 2, 0);
+    bytes[at] = static_cast<uint8_t>(value & 0xFF);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// A database whose header declares no record, made readable: the module
+// takes no such file, so a copy declares one record that holds nothing and
+// is not delivered. In the run layout that is a record start block behind
+// every other block; in the linked layout no record is named at all.
+std::vector<uint8_t> declaringOneRecord(std::vector<uint8_t> bytes, bool runLayout) {
+    putWord(bytes, 6, 1);
+    if (!runLayout) {
+        putWord(bytes, 2, 0xFFFF);
+        return bytes;
+    }
+    constexpr int kFirstRunBlock = 8;
+    int lastBlock = static_cast<int16_t>(bytes[2] | bytes[3] << 8);
+    int block =
+        std::max({kFirstRunBlock, lastBlock + 1, static_cast<int>((bytes.size() + 127) / 128)});
+    if (block > INT16_MAX) return {};
+    bytes.resize(static_cast<size_t>(block + 1) * 128, 0);
+    bytes[static_cast<size_t>(block) * 128] = 0x81;
+    putWord(bytes, static_cast<size_t>(block) * 128 + 2, 1);
+    putWord(bytes, 2, static_cast<uint16_t>(block));
+    return bytes;
 }
 
 constexpr const char *kSalvageHint = "; --salvage recovers the records that are still there";
@@ -141,9 +181,23 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
     alignas(8) uint8_t openInfo[64] = {};
     HostStream handle = session->stream_->handle();
     const HeaderProbe header = probeHeader(handle);
+    session->fileSize_ = session->stream_->size();
     session->watch_.size = session->stream_->size();
     session->stream_->setReadObserver(&Session::onRead, &session->watch_);
     int32_t status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
+    if (status == kOpenNoData && header.signature && header.records == 0) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(session->stream_->size()));
+        bytes.resize(readBytes(handle, 0, bytes.data(), bytes.size()));
+        bytes = declaringOneRecord(std::move(bytes), header.runLayout);
+        if (!bytes.empty()) {
+            session->stream_ = host::Stream::overBytes(std::move(bytes));
+            handle = session->stream_->handle();
+            session->watch_.size = session->stream_->size();
+            session->stream_->setReadObserver(&Session::onRead, &session->watch_);
+            status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
+            session->ended_ = status == kOpenOk;  // it holds no record to deliver
+        }
+    }
     // A refused database whose structure the module followed past the end
     // of the file was most likely cut off. In the linked layout the blocks are
     // reached through links alone, and the open reads the start of every

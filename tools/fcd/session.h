@@ -66,7 +66,7 @@ public:
 
     const std::string &path() const { return path_; }
     const std::string &formatName() const { return formatName_; }
-    int64_t fileSize() const { return stream_->size(); }
+    int64_t fileSize() const { return fileSize_; }
     const std::vector<Field> &fields() const { return fields_; }
 
     // The next record in file order that the module read from the file's
@@ -124,6 +124,7 @@ private:
     int32_t breakPosition_ = 0;
 
     EndWatch watch_;
+    int64_t fileSize_ = 0;  // of the file as it is, before anything read it in memory
     std::vector<CutRecord> cutRecords_;
     uint64_t recordsSeen_ = 0;
 

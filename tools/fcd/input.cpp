@@ -1,0 +1,74 @@
+#include "input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "error.h"
+#include "salvage_command.h"
+
+namespace fcd {
+
+namespace {
+
+// The format addresses 32768 blocks of 128 bytes; more is read and ignored.
+constexpr size_t kMostInput = size_t{32768} * 128 + 1;
+
+}  // namespace
+
+std::vector<uint8_t> readStandardInput() {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
+        if (n == 0) break;
+        size_t keep = std::min(static_cast<size_t>(n), kMostInput - bytes.size());
+        bytes.insert(bytes.end(), chunk, chunk + keep);
+    }
+    return bytes;
+}
+
+Input Input::prepare(const host::Module &module, const std::string &path, bool salvage) {
+    Input input;
+    input.module_ = &module;
+    input.path_ = path;
+    input.name_ = path == kStandardInput ? "standard input" : path;
+    if (path == kStandardInput) input.bytes_ = readStandardInput();
+    if (salvage) {
+        salvage::Result result = input.bytes_ ? salvageBytes(*input.bytes_) : salvageFile(path);
+        reportSalvage(input.name_, result.report);
+        input.lossy_ = salvageLost(result.report);
+        input.bytes_ = std::move(result.image);
+    }
+    return input;
+}
+
+std::unique_ptr<Session> Input::open() const {
+    OpenResult result;
+    std::unique_ptr<Session> session =
+        bytes_ ? Session::openBytes(module_->entries(), name_, *bytes_, &result)
+               : Session::open(module_->entries(), path_, &result);
+    if (!session) throw Error(result.reason);
+    return session;
+}
+
+std::string Input::baseName() const {
+    if (path_ == kStandardInput) return "records";
+    std::filesystem::path stem = std::filesystem::path(path_).filename();
+    if (stem.has_extension()) stem.replace_extension();
+    std::string name = stem.string();
+    return name.empty() ? "records" : name;
+}
+
+int64_t Input::size() const {
+    if (bytes_) return static_cast<int64_t>(bytes_->size());
+    struct stat info {};
+    return ::stat(path_.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+}  // namespace fcd

@@ -1,0 +1,48 @@
+// A database to read: a file by its path, standard input ("-"), or either
+// salvaged first. What came from standard input or from salvage is held in
+// memory, so that it can be read more than once (type inference reads every
+// record before the export does).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/module_loader.h"
+#include "session.h"
+
+namespace fcd {
+
+inline constexpr const char *kStandardInput = "-";
+
+class Input {
+public:
+    // Reads standard input or salvages the file now; throws fcd::Error.
+    static Input prepare(const host::Module &module, const std::string &path, bool salvage);
+
+    // A new session on it; throws fcd::Error with the reason it is not taken.
+    std::unique_ptr<Session> open() const;
+
+    const std::string &path() const { return path_; }  // as given; "-" for standard input
+    const std::string &name() const { return name_; }  // for messages
+    // What the file's name says the database is called: BOOKS for
+    // a/BOOKS.FOL; "records" for standard input.
+    std::string baseName() const;
+    // Salvage gave records back partial or lost some.
+    bool lossy() const { return lossy_; }
+    // The size of what is read, in bytes.
+    int64_t size() const;
+
+private:
+    const host::Module *module_ = nullptr;
+    std::string path_, name_;
+    std::optional<std::vector<uint8_t>> bytes_;
+    bool lossy_ = false;
+};
+
+// The bytes of standard input, at most the largest database the format
+// can address and a little more; throws fcd::Error.
+std::vector<uint8_t> readStandardInput();
+
+}  // namespace fcd
