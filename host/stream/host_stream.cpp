@@ -27,7 +27,9 @@ std::unique_ptr<Stream> Stream::overView(const uint8_t *data, size_t size) {
 }
 
 std::unique_ptr<Stream> Stream::openFile(const std::string &path, std::string *error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO with no writer cannot hang; it is
+    // refused below as not a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return nullptr;

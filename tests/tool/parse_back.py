@@ -20,12 +20,13 @@ def tsv_unescape(cell):
 
 
 def rows_of(fmt, path):
-    if fmt == "csv":
-        with open(path, newline="", encoding="utf-8") as f:
+    if fmt == "csv" or fmt.startswith("csv:"):  # csv:; for another delimiter
+        delimiter = fmt[4:] or ","
+        with open(path, newline="", encoding="utf-8-sig") as f:
             data = f.read()
         if data and not data.endswith("\n"):
             raise ValueError("CSV rows end in a line end")
-        return list(csv.reader(io.StringIO(data, newline=""), strict=True))
+        return list(csv.reader(io.StringIO(data, newline=""), delimiter=delimiter, strict=True))
     if fmt == "tsv":
         with open(path, newline="", encoding="utf-8") as f:
             lines = f.read().split("\n")

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -41,15 +42,19 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 pid_t spawn(const std::vector<std::string> &args, const std::string &outPath,
-            const std::string &errPath, const std::map<std::string, std::string> &extraEnv) {
+            const std::string &errPath, const std::map<std::string, std::string> &extraEnv,
+            const std::string &inPath = "/dev/null", int outFd = -1) {
     std::vector<std::string> argv{FCD_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environmentWith(extraEnv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = -1;
@@ -149,13 +154,42 @@ Result runFcd(const std::vector<std::string> &args, const std::map<std::string, 
     return run;
 }
 
+Result runFcdReading(const std::vector<std::string> &args, const std::string &input) {
+    TempDir capture;
+    Result run = waitFor(spawn(args, capture / "out", capture / "err", {}, input));
+    run.out = readFile(capture / "out");
+    run.err = readFile(capture / "err");
+    return run;
+}
+
+Result runOnTerminal(const std::vector<std::string> &args,
+                     const std::map<std::string, std::string> &env) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("cannot open a terminal");
+    TempDir capture;
+    pid_t pid = spawn(args, "", capture / "err", env, "/dev/null", slave);
+    close(slave);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    close(master);
+    Result run = waitFor(pid);
+    // The terminal turns each line end into CR LF.
+    for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+    run.out = out;
+    run.err = readFile(capture / "err");
+    return run;
+}
+
 pid_t startFcd(const std::vector<std::string> &args, const TempDir &dir) {
     return spawn(args, dir / "fcd.out", dir / "fcd.err", {});
 }
 
 Rows parseBack(const std::string &format, const std::string &path) {
     std::string command =
-        "'" PYTHON_EXECUTABLE "' '" PARSE_BACK_SCRIPT "' " + format + " '" + path + "'";
+        "'" PYTHON_EXECUTABLE "' '" PARSE_BACK_SCRIPT "' '" + format + "' '" + path + "'";
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run Python");
     std::string data;

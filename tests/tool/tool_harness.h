@@ -50,6 +50,11 @@ bool exists(const std::string &path);
 // Runs fcd with the arguments; `env` entries are added to the environment.
 Result runFcd(const std::vector<std::string> &args,
               const std::map<std::string, std::string> &env = {});
+// Runs fcd with standard input read from the file `input`.
+Result runFcdReading(const std::vector<std::string> &args, const std::string &input);
+// Runs fcd with its standard output on a terminal; `out` is what appeared there.
+Result runOnTerminal(const std::vector<std::string> &args,
+                     const std::map<std::string, std::string> &env = {});
 // Starts fcd without waiting; stdout and stderr go to files in `dir`.
 pid_t startFcd(const std::vector<std::string> &args, const TempDir &dir);
 

@@ -262,6 +262,8 @@ int runExport(const host::Module &module, const ExportOptions &options) {
             Input input = Input::prepare(module, options.inputs.front(), options.read.salvage);
             auto exporter = makeTextExporter(format, stdout);
             return exportInto(input, *exporter, options, converter).whole ? kExitOk : kExitFailed;
+        } catch (const UsageError &) {
+            throw;
         } catch (const Error &e) {
             reportProblem(options.inputs.front(), e.what());
             return kExitFailed;

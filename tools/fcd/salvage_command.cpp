@@ -26,12 +26,13 @@ std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw Error(std::string("cannot read it: ") + std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int why = errno;
+    const bool known = ::fstat(fd, &info) == 0;
+    const int why = errno;
+    if (!known || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw Error(S_ISDIR(info.st_mode) ? "cannot read it: is a directory"
-                    : why != 0            ? std::string("cannot read it: ") + std::strerror(why)
-                                          : "cannot read it: not a regular file");
+        throw Error(!known                  ? std::string("cannot read it: ") + std::strerror(why)
+                    : S_ISDIR(info.st_mode) ? "cannot read it: is a directory"
+                                            : "cannot read it: not a regular file");
     }
     std::vector<uint8_t> bytes(
         std::min<size_t>(static_cast<size_t>(info.st_size), kLargestDatabase));
