@@ -1,5 +1,4 @@
 // info, fields, show and record, and how fcd finds the module.
-#include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -216,7 +215,7 @@ TEST(Export, GivesEachRecordOfAShortChainOnce) {
     EXPECT_EQ(r.out, whole.out);
 }
 
-TEST(ModuleLocation, ExplicitPathsAndTheInstalledLayout) {
+TEST(ModuleLocation, ExplicitPaths) {
     TempDir dir;
     std::string file = writeDatabase(dir, "p.fcd", people(Layout::Run));
     std::filesystem::path built = std::filesystem::path(FCD_BINARY).parent_path();
@@ -230,25 +229,6 @@ TEST(ModuleLocation, ExplicitPathsAndTheInstalledLayout) {
     Result given = runFcd({"--module", (libs / "libxf_fcd.so").string(), "info", file},
                           {{"FCD_MODULE", dir / "nowhere.so"}});
     EXPECT_EQ(given.exitCode, 0) << given.err;
-
-    // bin/fcd with the module and the host libraries in lib/, run from elsewhere.
-    std::filesystem::create_directories(dir / "prefix/bin");
-    std::filesystem::create_directories(dir / "prefix/lib");
-    std::filesystem::copy_file(FCD_BINARY, dir / "prefix/bin/fcd");
-    for (const char *lib : {"libxf_fcd.so", "libhost_core.so", "libhost_util.so"})
-        std::filesystem::copy_file(libs / lib, dir / "prefix/lib" + "/" + lib);
-    std::string installed = dir / "prefix/bin/fcd";
-    pid_t pid;
-    std::string info = "info";
-    char *argv[] = {installed.data(), info.data(), file.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

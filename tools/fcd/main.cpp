@@ -180,7 +180,8 @@ int main(int argc, char **argv) {
         "fcd COMMAND --help tells each command's options.");
     std::string modulePath;
     app.add_option("--module", modulePath,
-                   "The reader module libxf_fcd.so (default: $FCD_MODULE, beside fcd, or ../lib)");
+                   "The reader module libxf_fcd.so (default: $FCD_MODULE, beside fcd, "
+                   "../lib/xf_fcd or ../lib)");
 
     std::vector<std::string> infoFiles;
     bool infoSalvage = false;

@@ -113,10 +113,11 @@ std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::s
     }
     const std::string dir = executableDir();
     std::string tried;
-    // Beside fcd, in the build tree's lib/, and in the installed private
-    // folder lib/xf_fcd/ (the module with its host libraries).
-    std::vector<std::string> candidates{dir + "/" + kModuleName, dir + "/../lib/" + kModuleName,
-                                        dir + "/../" FCD_INSTALL_LIBDIR "/xf_fcd/" + kModuleName};
+    // Beside fcd, in the installed private folder lib/xf_fcd/ (the module
+    // with its host libraries), and in the build tree's lib/.
+    std::vector<std::string> candidates{dir + "/" + kModuleName,
+                                        dir + "/../" FCD_INSTALL_LIBDIR "/xf_fcd/" + kModuleName,
+                                        dir + "/../lib/" + kModuleName};
     if (std::string(FCD_INSTALL_LIBDIR) != "lib")
         candidates.push_back(dir + "/../" FCD_INSTALL_LIBDIR "/" + kModuleName);
     for (const std::string &candidate : candidates) {
