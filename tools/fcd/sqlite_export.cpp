@@ -84,7 +84,9 @@ public:
             bindText(field, 3, c.name);
             bindText(field, 4, c.column);
             sqlite3_bind_int64(field, 5, c.width);
-            bindText(field, 6, shape.typed ? typeName(c.type.type) : "text");
+            // A name with static storage: bound as it is, not through a temporary.
+            sqlite3_bind_text(field, 6, shape.typed ? typeName(c.type.type) : "text", -1,
+                              SQLITE_STATIC);
             if (shape.typed)
                 bindText(field, 7, c.type.how);
             else
@@ -143,6 +145,8 @@ private:
             break;
         }
     }
+    // No binding from a temporary: SQLITE_STATIC keeps the pointer.
+    void bindText(sqlite3_stmt *statement, int index, const char *text) = delete;
     void bindText(sqlite3_stmt *statement, int index, const std::string &text) {
         sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
                           SQLITE_STATIC);
