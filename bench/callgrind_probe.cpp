@@ -17,10 +17,14 @@ int32_t onText(const uint8_t *, int32_t, int32_t, void *, void *) { return 0; }
 
 }  // namespace
 
+// Usage: fcd_callgrind_probe run|linked [long]   (long: values of 500+ characters)
 int main(int argc, char **argv) {
     bool linked = argc > 1 && std::strcmp(argv[1], "linked") == 0;
+    bool longValues = argc > 2 && std::strcmp(argv[2], "long") == 0;
     auto layout = linked ? fcdwriter::Layout::Linked : fcdwriter::Layout::Run;
-    fcdwriter::Image image = fcdwriter::build(fcdwriter::largeDatabase(layout, 4 * 1024 * 1024));
+    constexpr size_t kBytes = 4 * 1024 * 1024;
+    fcdwriter::Image image = fcdwriter::build(longValues ? fcdwriter::longValueDatabase(layout, kBytes)
+                                                         : fcdwriter::largeDatabase(layout, kBytes));
 
     size_t contentBytes = 0;
     for (const auto &chain : image.recordChains) contentBytes += 124 + 126 * (chain.size() - 1);

@@ -57,7 +57,8 @@ fcdwriter::Database variedDatabase(fcdwriter::Layout layout, size_t records, uin
     if (layout == fcdwriter::Layout::Run && rng() % 2 == 0) {
         std::vector<fcdwriter::Item> spec;
         for (int f = 0; f < fields; ++f)
-            spec.push_back(fcdwriter::item(fcdwriter::plain("W" + std::to_string(8 + rng() % 30))));
+            spec.push_back(fcdwriter::item(
+                fcdwriter::plain(std::string("W").append(std::to_string(8 + rng() % 30)))));
         db.spec = spec;
     }
     for (size_t r = 0; r < records; ++r) {

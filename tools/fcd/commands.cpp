@@ -113,7 +113,10 @@ std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::stri
 
 std::string csvRow(const std::vector<std::string> &cells) {
     std::string row;
-    for (size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + csvField(cells[i]);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) row += ',';
+        row += csvField(cells[i]);
+    }
     return row + "\n";
 }
 

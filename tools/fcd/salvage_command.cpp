@@ -141,8 +141,10 @@ std::string salvageReportJson(const std::string &input, const salvage::Report &r
                 ",\"state\":\"" +
                 (record.state == salvage::RecordState::Intact ? "intact" : "partial") +
                 "\",\"fieldsLost\":[";
-        for (size_t f = 0; f < record.fieldsLost.size(); ++f)
-            json += (f == 0 ? "" : ",") + std::to_string(record.fieldsLost[f]);
+        for (size_t f = 0; f < record.fieldsLost.size(); ++f) {
+            if (f > 0) json += ',';
+            json += std::to_string(record.fieldsLost[f]);
+        }
         json += "]}";
     }
     json += "\n]}\n";
