@@ -3,6 +3,7 @@
 // record; the host paces the reading through its answer to the breaks.
 #include "entry/instance.h"
 #include "entry/routines.h"
+#include "reader/plain_text.h"
 #include "reader/text_item.h"
 
 namespace {
@@ -62,90 +63,60 @@ void handOver(FcdInstance *in, int length, bool moreAfter, LongValueState &state
 // turn out to be trailing, and the last piece, whose flag waits for the end.
 struct ValueBuilder {
     FcdInstance *in;
-    uint8_t *text;
-    int held;
-    bool leading;    // no character above a blank met yet
-    bool trailOpen;  // a run of blanks is open at the end
-    int trailStart;  // where that run began
+    PlainText plain;
     LongValueState *longValue;
 
     void hold(uint8_t c) {
-        if (held < kFieldTextCapacity)
-            text[held++] = c;
+        if (plain.held < kFieldTextCapacity)
+            plain.text[plain.held++] = c;
         else
-            held = holdPastCapacity(in, c, *longValue);
+            plain.held = holdPastCapacity(in, c, *longValue);
     }
     void character(uint8_t c) {
-        leading = false;
-        trailOpen = false;
+        plain.leading = false;
+        plain.trailOpen = false;
         hold(c);
     }
     void blank() {
-        if (leading) return;
-        if (!trailOpen) {
-            trailStart = held;
-            trailOpen = true;
+        if (plain.leading) return;
+        if (!plain.trailOpen) {
+            plain.trailStart = plain.held;
+            plain.trailOpen = true;
         }
         hold(' ');
     }
     void lineEnd() {
         // A line broken after a hyphen joins without a blank.
-        if (leading) return;
-        if (longValue->overflowBlanks == 0 && text[held - 1] == '-') return;
+        if (plain.leading) return;
+        if (longValue->overflowBlanks == 0 && plain.text[plain.held - 1] == '-') return;
         blank();
     }
 
     // The value has ended: a run of blanks still open is trailing and goes.
     void finish() {
-        int length = trailOpen ? trailStart : held;
-        text[length] = '\0';
+        int length = plain.trailOpen ? plain.trailStart : plain.held;
+        plain.text[length] = '\0';
         if (!longValue->handedOver && length <= kPieceLength)
-            fieldText(in, kSoFieldText, text, length, 0);
+            fieldText(in, kSoFieldText, plain.text, length, 0);
         else
             handOver(in, length, false, *longValue);
     }
 };
 
+const uint8_t *bufferEnd(const FcdInstance *in) { return in->buffer + kBufferCapacity; }
+const uint8_t *fieldTextEnd(const FcdInstance *in) { return in->fieldText + kFieldTextCapacity; }
+
 // Takes the plain bytes that lie in the buffer and in the current block
 // straight from the buffer, as one unit each would, until a byte that
-// needs the decoder (a carriage return or an attributed character).
+// needs the decoder (a control character or an attributed character).
 void takePlainRun(FcdInstance *in, TextItemDecoder &decoder, ValueBuilder &value) {
     int inBlock = in->blockOffset & 0x7F ? 128 - (in->blockOffset & 0x7F) : 0;
     int n = in->remaining;
     if (inBlock < n) n = inBlock;
     if (decoder.unitsLeft < n) n = decoder.unitsLeft;
-    if (kFieldTextCapacity - value.held < n) n = kFieldTextCapacity - value.held;
+    if (kFieldTextCapacity - value.plain.held < n) n = kFieldTextCapacity - value.plain.held;
     if (n <= 0) return;
-    // Work on locals: the text bytes written could otherwise alias them.
-    const uint8_t *src = in->buffer + in->cursor;
-    uint8_t *text = value.text;
-    int held = value.held;
-    bool leading = value.leading;
-    bool trailOpen = value.trailOpen;
-    int trailStart = value.trailStart;
-    int taken = 0;
-    for (; taken < n; ++taken) {
-        uint8_t b = src[taken];
-        if (static_cast<uint8_t>(b - 0x21) < 0x5F) {  // 0x21..0x7F
-            text[held++] = b;
-            leading = false;
-            trailOpen = false;
-        } else if (b == ' ') {
-            if (leading) continue;
-            if (!trailOpen) {
-                trailStart = held;
-                trailOpen = true;
-            }
-            text[held++] = ' ';
-        } else if (b == kCarriageReturn || b >= 0x80) {
-            break;
-        }
-        // any other control character vanishes
-    }
-    value.held = held;
-    value.leading = leading;
-    value.trailOpen = trailOpen;
-    value.trailStart = trailStart;
+    int taken = takePlain(value.plain, in->buffer + in->cursor, n, bufferEnd(in), fieldTextEnd(in));
     in->remaining = static_cast<int16_t>(in->remaining - taken);
     in->cursor = static_cast<uint16_t>(in->cursor + taken);
     in->blockOffset = static_cast<int16_t>(in->blockOffset + taken);
@@ -156,10 +127,10 @@ void takePlainRun(FcdInstance *in, TextItemDecoder &decoder, ValueBuilder &value
 // end after a hyphen joins the words), trailing ones go, and control
 // characters vanish. The value goes to the host in pieces of 128: every
 // piece but the last is full and flagged, however long the value is.
-void readFieldValue(FcdInstance *in) {
+[[gnu::noinline]] void readFieldValue(FcdInstance *in) {
     TextItemDecoder decoder{in, 0};
     LongValueState longValue{0, false};
-    ValueBuilder value{in, in->fieldText, 0, true, false, 0, &longValue};
+    ValueBuilder value{in, {in->fieldText, 0, true, false, 0}, &longValue};
     if (beginItem(decoder, kValueOptions) > 0) {
         for (;;) {
             takePlainRun(in, decoder, value);
@@ -177,8 +148,134 @@ void readFieldValue(FcdInstance *in) {
     value.finish();
 }
 
+struct DecodedValue {
+    const uint8_t *next;  // the first byte behind the item
+    int length;
+};
+
+// The units of a value whose item lies wholly in the buffer, decoded
+// straight from it into fieldText as readFieldValue would. Such a value
+// never fills a piece.
+[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src,
+                                                    int units) {
+    uint8_t *text = in->fieldText;
+    int held = 0;
+    int contentEnd = 0;  // behind the last character: blanks after it are trailing
+    bool leading = true;
+    const uint8_t *p = src;
+    while (units > 0) {
+        uint8_t b = *p;
+        if (leading && b == ' ') {
+            ++p;
+            --units;
+            continue;
+        }
+        if (b >= ' ' && b < 0x80) {
+            int charsEnd = 0;
+            int k = copyPlainRun(text + held, p, units, bufferEnd(in), &charsEnd);
+            if (charsEnd != 0) {
+                contentEnd = held + charsEnd;
+                leading = false;
+            }
+            held += k;
+            p += k;
+            units -= k;
+            if (units <= 0) break;
+            b = *p;
+        }
+        ++p;
+        --units;
+        if (b < 0x80) {
+            if (b != kCarriageReturn) continue;  // any other control character vanishes
+            // A carriage return costs two units in the run layout.
+            if (in->isRunLayout) --units;
+            // A line broken after a hyphen joins without a blank.
+            if (!leading && text[held - 1] != '-') text[held++] = ' ';
+            continue;
+        }
+        uint8_t flags = *p++;
+        --units;
+        uint8_t c = flags & kAttrKeepByte ? b : static_cast<uint8_t>(b & 0x7F);
+        if (flags & kAttrExtraByte) {
+            ++p;
+            --units;
+        }
+        if (c > ' ') {
+            text[held++] = c;
+            // More attributed characters of the same kind, as highlighted
+            // words are stored: a byte of 0x80 or more, then flags that
+            // neither keep the byte nor add one.
+            constexpr unsigned kPairMask = 0x80 | (kAttrKeepByte | kAttrExtraByte) << 8;
+            if ((flags & (kAttrKeepByte | kAttrExtraByte)) == 0) {
+                for (; units >= 2; p += 2, units -= 2) {
+                    unsigned pair = p[0] | p[1] << 8;
+                    if ((pair & kPairMask) != 0x80 || (pair & 0x7F) <= ' ') break;
+                    text[held++] = static_cast<uint8_t>(pair & 0x7F);
+                }
+            }
+            contentEnd = held;
+            leading = false;
+        } else if (c == ' ' && !leading) {
+            text[held++] = ' ';
+        }
+    }
+    return {p, contentEnd};
+}
+
+// Delivers, of the next `count` values, those whose items lie wholly in the
+// buffer and in the current block, as short values mostly do, and returns
+// how many. An item is taken only when its bytes and two more fit: its
+// bytes pass its units by no more than an attributed character's flags and
+// extra byte, read even when the units have run out.
+int readContainedValues(FcdInstance *in, int count) {
+    const int inBlock = in->blockOffset & 0x7F;
+    if (inBlock == 0) return 0;
+    int room = 128 - inBlock;
+    if (in->remaining < room) room = in->remaining;
+    const uint8_t *start = in->buffer + in->cursor;
+    const uint8_t *end = start + (room > 0 ? room : 0);
+#ifdef FCD_SSE2_TEXT
+    // Where a plain value may still be copied in blocks of 16 bytes.
+    const uint8_t *wideEnd = bufferEnd(in) - 16;
+#endif
+    const int16_t remaining = in->remaining;
+    const uint16_t cursor = in->cursor;
+    const int16_t blockOffset = in->blockOffset;
+    const uint8_t *p = start;
+    int done = 0;
+    while (end - p >= 4) {
+        int units = p[0] << 8 | p[1];
+        if (units > end - p - 4) break;
+        const uint8_t *next = p + 2 + units;
+        DecodedValue value{next, -1};
+#ifdef FCD_SSE2_TEXT
+        // Most values are plain characters and inner blanks alone.
+        if (next <= wideEnd && (units == 0 || isPlainCharacter(p[2])))
+            value.length = plainValueLength(in->fieldText, p + 2, units);
+#endif
+        if (value.length < 0) value = decodeContainedValue(in, p + 2, units);
+        in->fieldText[value.length] = '\0';
+        fieldText(in, kSoFieldText, in->fieldText, value.length, 0);
+        p = value.next;
+        if (++done == count) break;
+    }
+    auto taken = static_cast<int>(p - start);
+    in->remaining = static_cast<int16_t>(remaining - taken);
+    in->cursor = static_cast<uint16_t>(cursor + taken);
+    in->blockOffset = static_cast<int16_t>(blockOffset + taken);
+    return done;
+}
+
 void readFieldValues(FcdInstance *in) {
-    for (int32_t field = 0; field <= in->lastFieldIndex; ++field) readFieldValue(in);
+    if (in->lastFieldIndex < 0) return;
+    const int count = in->lastFieldIndex + 1;
+    int field = 0;
+    while (field < count) {
+        field += readContainedValues(in, count - field);
+        if (field == count) break;
+        readFieldValue(in);
+        ++field;
+    }
 }
 
 bool sectionEnded(const FcdInstance *in) {

@@ -24,9 +24,21 @@ namespace {
 
 // Run layout: search forward, one block at a time, for a record start block.
 int locateInRun(FcdInstance *in) {
+    in->curBlock = static_cast<int16_t>(in->savePosition / 128);
+    // The usual case: the reader stands on a record start block whose
+    // first four bytes are in the buffer, and takes them as below.
+    if (in->remaining >= 4 && in->buffer[in->cursor] == kBlockRecordStart) {
+        const uint8_t *bytes = in->buffer + in->cursor;
+        int fullCount = bytes[3] << 8 | bytes[2];
+        int count = fullCount >= 256 && fullCount <= 32767 ? fullCount : bytes[2];
+        in->recordLastBlock = static_cast<int16_t>(in->curBlock + count - 1);
+        in->chunkSize = kBufferCapacity;
+        in->remaining = static_cast<int16_t>(in->remaining - 4);
+        in->cursor = static_cast<uint16_t>(in->cursor + 4);
+        return 0;
+    }
     in->chunkSize = 2;
     in->recordLastBlock = 0;
-    in->curBlock = static_cast<int16_t>(in->savePosition / 128);
     uint32_t position = static_cast<uint32_t>(in->savePosition);
     int type = readByte(in);
     for (;;) {
@@ -67,8 +79,17 @@ int locateRecord(FcdInstance *in) {
         in->chunkSize = kBufferCapacity;
         in->curBlock = static_cast<int16_t>(in->savePosition / 128);
         in->recordLastBlock = in->highestBlock;
-        in->nextLink = static_cast<int16_t>(readWord(in));
-        in->nextRecordBlock = static_cast<int16_t>(readWord(in));
+        if (in->remaining >= 4) {
+            // Both links are in the buffer: taken as the two words below.
+            const uint8_t *bytes = in->buffer + in->cursor;
+            in->nextLink = static_cast<int16_t>(bytes[1] << 8 | bytes[0]);
+            in->nextRecordBlock = static_cast<int16_t>(bytes[3] << 8 | bytes[2]);
+            in->remaining = static_cast<int16_t>(in->remaining - 4);
+            in->cursor = static_cast<uint16_t>(in->cursor + 4);
+        } else {
+            in->nextLink = static_cast<int16_t>(readWord(in));
+            in->nextRecordBlock = static_cast<int16_t>(readWord(in));
+        }
         startChain(in);
     }
     in->blockOffset = kContentStartRecord;

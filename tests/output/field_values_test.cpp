@@ -264,6 +264,71 @@ TEST_P(LongValues, OfEveryLength) {
 INSTANTIATE_TEST_SUITE_P(Layouts, LongValues, ::testing::Values(Layout::Run, Layout::Linked),
                          [](const auto &info) { return layoutName(info.param); });
 
+// Units of a short value: words, blanks leading, inner and trailing, line
+// ends, control characters, and attributed characters of every kind
+// (highlighted letters, blanks, 0x80, 0x8D, kept bytes, extra bytes).
+Text randomShortValue(std::mt19937 &rng) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    Text t;
+    const int parts = pick(7);
+    for (int i = 0; i < parts; ++i) {
+        switch (pick(12)) {
+        case 0: t = t + plain(std::string(1 + pick(3), ' ')); break;
+        case 1: t = t + lineEnd(); break;
+        case 2: t = t + plain("-") + lineEnd(); break;
+        case 3: t = t + plain(pick(2) ? "\x01" : "\t\x7F"); break;
+        case 4:
+            for (int n = 1 + pick(8); n > 0; --n) t = t + unit(0xC1 + pick(20), 0x00);
+            break;
+        case 5: t = t + unit(pick(2) ? 0xA0 : 0x80, 0x00); break;
+        case 6: t = t + unit(0x8D, 0x00) + unit(0xE9, kFlagKeepByte); break;
+        case 7: t = t + unit(0xC1, kFlagExtraByte, kExtraNoLabel) + unit(0xC2, 0x10); break;
+        default: t = t + plain(letters(1 + pick(pick(4) == 0 ? 40 : 9), pick(26))); break;
+        }
+    }
+    return t;
+}
+
+class ShortValues : public ::testing::TestWithParam<Layout> {};
+
+// Many records of short values, so that values start and end at every place
+// in a block and in the reader's buffer: each one is the normalisation of
+// its units, in one piece.
+TEST_P(ShortValues, MatchTheNormalisationWhereverTheyLie) {
+    std::mt19937 rng(1224);
+    Database db;
+    db.layout = GetParam();
+    constexpr int kFields = 9;
+    db.fieldCount = kFields;
+    std::vector<std::vector<Text>> stored;
+    for (int r = 0; r < 400; ++r) {
+        std::vector<Text> units;
+        std::vector<Item> items;
+        // The linked layout counts its fields in the first record, up to
+        // its first empty item: that record has none.
+        for (int f = 0; f < kFields; ++f)
+            units.push_back(r == 0 ? plain("R") + randomShortValue(rng) : randomShortValue(rng));
+        for (const Text &u : units) items.push_back(item(u));
+        stored.push_back(units);
+        db.records.push_back(items);
+    }
+    Opened opened = openDatabase(db, linkedEntries());
+    opened->readAll();
+    ASSERT_EQ(opened->records.size(), stored.size());
+    for (size_t r = 0; r < stored.size(); ++r) {
+        const std::vector<Value> &values = opened->records[r].values;
+        ASSERT_EQ(values.size(), static_cast<size_t>(kFields)) << "record " << r;
+        for (size_t f = 0; f < values.size(); ++f) {
+            std::string expected = normalisedWithoutBound(stored[r][f]);
+            ASSERT_EQ(values[f].text, expected) << "record " << r << " field " << f;
+            ASSERT_THAT(piecesOf(values[f]), ElementsAreArray(expectedPieces(expected.size())));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ShortValues, ::testing::Values(Layout::Run, Layout::Linked),
+                         [](const auto &info) { return layoutName(info.param); });
+
 class NoField : public ::testing::TestWithParam<Layout> {};
 
 // With no field a record is only its break. The run layout says so in its

@@ -1,0 +1,221 @@
+// Runs of plain characters (0x20..0x7F) copied into a value being built,
+// with leading blanks dropped and the run of blanks at the end tracked, so
+// that trailing blanks can go once the value ends. A run stops before a
+// carriage return, any other control character and any byte of 0x80 or
+// more: those need the text item decoder.
+//
+// Two forms do the same: a portable one, byte by byte, and one that takes
+// 16 bytes at a time with SSE2. The fast form copies whole 16-byte blocks
+// and so may read up to `srcEnd` and write up to `textEnd` past the bytes
+// it takes; whatever it writes past the value is overwritten or ignored.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#define FCD_HAVE_SSE2_TEXT 1
+// The reader uses the fast form unless the portable one is asked for.
+#ifndef FCD_PORTABLE_TEXT
+#define FCD_SSE2_TEXT 1
+#endif
+#endif
+
+struct PlainText {
+    uint8_t *text;
+    int held;        // characters in text
+    bool leading;    // no character above a blank met yet
+    bool trailOpen;  // a run of blanks is open at the end
+    int trailStart;  // where that run began
+};
+
+inline bool isPlainCharacter(uint8_t b) { return b > ' ' && b < 0x80; }
+
+// Takes the plain bytes at the front of src[0, n); returns how many.
+inline int takePlainPortable(PlainText &t, const uint8_t *src, int n) {
+    int taken = 0;
+    uint8_t *text = t.text;
+    int held = t.held;
+    bool leading = t.leading;
+    bool trailOpen = t.trailOpen;
+    int trailStart = t.trailStart;
+    for (; taken < n; ++taken) {
+        uint8_t b = src[taken];
+        if (isPlainCharacter(b)) {
+            text[held++] = b;
+            leading = false;
+            trailOpen = false;
+        } else if (b == ' ') {
+            if (leading) continue;
+            if (!trailOpen) {
+                trailStart = held;
+                trailOpen = true;
+            }
+            text[held++] = ' ';
+        } else {
+            break;
+        }
+    }
+    t.held = held;
+    t.leading = leading;
+    t.trailOpen = trailOpen;
+    t.trailStart = trailStart;
+    return taken;
+}
+
+#ifdef FCD_HAVE_SSE2_TEXT
+inline int takePlainSse2(PlainText &t, const uint8_t *src, int n, const uint8_t *srcEnd,
+                         const uint8_t *textEnd) {
+    int taken = 0;
+    // Leading blanks go one at a time; they are rare.
+    while (t.leading) {
+        if (taken == n || src[taken] != ' ') break;
+        ++taken;
+    }
+    if (t.leading && (taken == n || !isPlainCharacter(src[taken]))) return taken;
+    if (taken == n) return taken;
+    // From here every blank follows a character and is copied as it is, so
+    // the run of blanks at the end is whatever follows the last character.
+    const uint8_t *from = src + taken;
+    uint8_t *to = t.text + t.held;
+    const uint8_t *const first = to;
+    int left = n - taken;
+    int contentEnd = t.trailOpen ? t.trailStart : t.held;
+    ptrdiff_t room = srcEnd - from < textEnd - to ? srcEnd - from : textEnd - to;
+    if (room < 16) {
+        // Near the end of the buffer or of fieldText: byte by byte.
+        return taken + takePlainPortable(t, from, left);
+    }
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    for (;;) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
+        // Signed compares: bytes of 0x80 and more are negative.
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        if (plain == 0xFFFFu && left >= 16) {
+            if (chars != 0)
+                contentEnd = static_cast<int>(to - t.text) + 1 + (31 ^ __builtin_clz(chars));
+            from += 16;
+            to += 16;
+            left -= 16;
+            room -= 16;
+            if (left > 0 && room >= 16) continue;
+            if (left > 0) {
+                t.held = static_cast<int>(to - t.text);
+                t.leading = false;
+                t.trailOpen = contentEnd < t.held;
+                t.trailStart = contentEnd;
+                return static_cast<int>(from - src) + takePlainPortable(t, from, left);
+            }
+            break;
+        }
+        // The last chunk: it ends at a byte that is not plain or at n.
+        unsigned stops = ~plain & 0xFFFFu;
+        int k = stops != 0 ? __builtin_ctz(stops) : 16;
+        if (k > left) k = left;
+        chars &= (1u << k) - 1;
+        if (chars != 0)
+            contentEnd = static_cast<int>(to - t.text) + 1 + (31 ^ __builtin_clz(chars));
+        from += k;
+        to += k;
+        break;
+    }
+    t.held = static_cast<int>(to - t.text);
+    if (to != first) t.leading = false;
+    t.trailOpen = contentEnd < t.held;
+    t.trailStart = contentEnd;
+    return static_cast<int>(from - src);
+}
+
+// The length of a value whose `count` units are all plain bytes, the first
+// of them a character, copied to `text`; -1, with garbage in text, when a
+// unit needs the decoder. Reads and writes whole blocks of 16 bytes.
+inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    int length = 0;
+    int at = 0;
+    for (;;) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(text + at), bytes);
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        int left = count - at;
+        if (left <= 16) {
+            // Only the first `left` bytes belong to the value.
+            unsigned valid = (1u << left) - 1;
+            if ((~plain & valid) != 0) return -1;
+            chars &= valid;
+            return chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : length;
+        }
+        if (plain != 0xFFFFu) return -1;
+        if (chars != 0) length = at + 1 + (31 ^ __builtin_clz(chars));
+        at += 16;
+    }
+}
+#endif
+
+// Copies the plain bytes at the front of src[0, n) to `to` (those from
+// `taken` on, when some are taken already) and returns how many there are
+// in all; *charsEnd becomes 1 + the index of the last character above a blank
+// among them, or stays as it is when there is none. The caller drops
+// leading blanks and leaves 16 bytes of room in `to` past n.
+inline int copyPlainRunPortable(uint8_t *to, const uint8_t *src, int n, int *charsEnd,
+                                int taken = 0) {
+    for (; taken < n; ++taken) {
+        uint8_t b = src[taken];
+        if (b < ' ' || b >= 0x80) break;
+        to[taken] = b;
+        if (b != ' ') *charsEnd = taken + 1;
+    }
+    return taken;
+}
+
+#ifdef FCD_HAVE_SSE2_TEXT
+inline int copyPlainRunSse2(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd,
+                            int *charsEnd) {
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    int taken = 0;
+    while (srcEnd - (src + taken) >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + taken));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + taken), bytes);
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        unsigned stops = ~plain & 0xFFFFu;
+        int k = stops != 0 ? __builtin_ctz(stops) : 16;
+        if (k > n - taken) k = n - taken;
+        chars &= (1u << k) - 1;
+        if (chars != 0) *charsEnd = taken + 1 + (31 ^ __builtin_clz(chars));
+        taken += k;
+        if (k < 16 || taken == n) return taken;
+    }
+    // Near the end of the buffer: the rest byte by byte.
+    return copyPlainRunPortable(to, src, n, charsEnd, taken);
+}
+#endif
+
+inline int copyPlainRun(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd,
+                        int *charsEnd) {
+#ifdef FCD_SSE2_TEXT
+    return copyPlainRunSse2(to, src, n, srcEnd, charsEnd);
+#else
+    (void)srcEnd;
+    return copyPlainRunPortable(to, src, n, charsEnd);
+#endif
+}
+
+// The fast form where it is built, else the portable one.
+inline int takePlain(PlainText &t, const uint8_t *src, int n, const uint8_t *srcEnd,
+                     const uint8_t *textEnd) {
+#ifdef FCD_SSE2_TEXT
+    return takePlainSse2(t, src, n, srcEnd, textEnd);
+#else
+    (void)srcEnd;
+    (void)textEnd;
+    return takePlainPortable(t, src, n);
+#endif
+}
