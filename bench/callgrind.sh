@@ -17,7 +17,9 @@ instructions() {  # FUNCTION LAYOUT [long] -> "all module": instructions inside 
                   # those left when the host stand-in's stream, routines and libc are taken out
   valgrind --tool=callgrind --callgrind-out-file="$out/cg" --toggle-collect="$1" \
     "$probe" "$2" ${3:-} >"$out/probe.txt" 2>"$out/valgrind.txt"
-  callgrind_annotate --threshold=100 "$out/cg" 2>/dev/null | awk '
+  # Function totals only (--auto=no): annotated sources would list the
+  # calls into the host a second time.
+  callgrind_annotate --auto=no --threshold=100 "$out/cg" 2>/dev/null | awk '
     /PROGRAM TOTALS/ { gsub(",", "", $1); all = $1 }
     /host::Stream|libc\.so|onText|onBreak/ { n = $1; gsub(",", "", n); host += n }
     END { print all, all - host }'

@@ -31,9 +31,17 @@ void writeOpenInfo(void *openInfo) {
 }
 
 // Reads the start block's count; returns n, the continuation blocks due.
-int16_t readRunCount(FcdInstance *in, int16_t *count) {
-    readByte(in);  // offset 1, not examined
-    *count = static_cast<int16_t>(readWord(in));
+[[gnu::always_inline]] inline int16_t readRunCount(FcdInstance *in, int16_t *count) {
+    if (in->remaining >= 3) {
+        // In the buffer, as it mostly is: the same three bytes at once.
+        const uint8_t *bytes = in->buffer + in->cursor;
+        *count = static_cast<int16_t>(bytes[2] << 8 | bytes[1]);
+        in->remaining = static_cast<int16_t>(in->remaining - 3);
+        in->cursor = static_cast<uint16_t>(in->cursor + 3);
+    } else {
+        readByte(in);  // offset 1, not examined
+        *count = static_cast<int16_t>(readWord(in));
+    }
     return static_cast<int16_t>(*count - 1);
 }
 
@@ -49,8 +57,7 @@ int32_t scanRunLayout(FcdInstance *in, uint16_t recordCount) {
     int16_t recordStarts = 0;
     int16_t count = 0;
     for (int32_t block = kFirstScannedBlock; block <= in->highestBlock; ++block) {
-        seekTo(in, block * 128);
-        uint8_t type = static_cast<uint8_t>(readByte(in));
+        auto type = static_cast<uint8_t>(readByteAt(in, block * 128));
         if (due > 0) {
             if (type != dueType) return kOpenBadStructure;
             --due;
@@ -84,6 +91,13 @@ int32_t scanRunLayout(FcdInstance *in, uint16_t recordCount) {
     return kOpenOk;
 }
 
+// seekTo(offset) and then readWord().
+int16_t wordAt(FcdInstance *in, int32_t offset) {
+    unsigned low = static_cast<unsigned>(readByteAt(in, offset)) & 0xFF;
+    unsigned high = static_cast<unsigned>(readByte(in)) & 0xFF;
+    return static_cast<int16_t>(high << 8 | low);
+}
+
 void noteHighest(FcdInstance *in, int16_t block) {
     if (block > in->highestBlock) in->highestBlock = block;
 }
@@ -98,8 +112,7 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
         if (++visits > kMaxChainVisits) return kOpenBadStructure;
         if (block > in->formLastBlock) in->formLastBlock = block;
         noteHighest(in, block);
-        seekTo(in, blockOffsetOf(block));
-        int16_t link = static_cast<int16_t>(readWord(in));
+        int16_t link = wordAt(in, blockOffsetOf(block));
         if (seekTo(in, lastByteOf(block)) != 0) return kOpenBadStructure;
         if (link == kNoBlock) break;
         block = link;
@@ -110,8 +123,7 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
         if (++visits > kMaxChainVisits) return kOpenBadStructure;
         ++recordsWalked;
         noteHighest(in, record);
-        seekTo(in, blockOffsetOf(record));
-        int16_t link = static_cast<int16_t>(readWord(in));
+        int16_t link = wordAt(in, blockOffsetOf(record));
         int16_t next = static_cast<int16_t>(readWord(in));
         block = record;
         for (;;) {
@@ -120,8 +132,7 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
             if (++visits > kMaxChainVisits) return kOpenBadStructure;
             noteHighest(in, link);
             block = link;
-            seekTo(in, blockOffsetOf(block));
-            link = static_cast<int16_t>(readWord(in));
+            link = wordAt(in, blockOffsetOf(block));
         }
         record = next;
     }

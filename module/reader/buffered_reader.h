@@ -35,6 +35,40 @@ inline uint16_t readWord(FcdInstance *in) {
 // host refused the Seek.
 int32_t seekTo(FcdInstance *in, int32_t offset);
 
+// seekTo(offset) and then readByte(), with the same host calls and the
+// same state behind them, for the many one-byte looks of the open.
+inline int readByteAt(FcdInstance *in, int32_t offset) {
+    int64_t start = in->bufferPosition;
+    int64_t end = start + in->bufferLength;
+    if (start <= offset && offset < end) {
+        in->remaining = static_cast<int16_t>(end - offset);
+        in->cursor = static_cast<uint16_t>(offset - start);
+        return readByte(in);
+    }
+    // What seekTo leaves, an empty buffer at the offset after the host's
+    // Seek; then readByte counts the byte it does not find, and the fill
+    // seeks again and reads, as fill() does.
+    in->bufferPosition = offset;
+    in->bufferLength = 0;
+    in->remaining = -1;
+    HostStream stream = in->hostStream;
+    HostIo *io = stream != nullptr ? stream->io : nullptr;
+    if (io == nullptr) return -1;
+    if (io->seek != nullptr) io->seek(io, 0, offset);
+    if (io->read == nullptr) return -1;
+    if (io->seek != nullptr) io->seek(io, 0, offset);
+    uint32_t count = in->chunkSize;
+    if (count - 1 >= kBufferCapacity) count = kBufferCapacity;
+    uint32_t got = 0;
+    int32_t result = io->read(io, in->buffer, count, &got);
+    if (got > count) got = count;
+    if (result != 0 || got == 0) return -1;
+    in->bufferLength = static_cast<int16_t>(got);
+    in->remaining = static_cast<int16_t>(got - 1);
+    in->cursor = 1;
+    return in->buffer[0];
+}
+
 // File offset of the next byte to deliver; runs one ahead per failed read.
 inline int32_t currentPosition(const FcdInstance *in) {
     return static_cast<int32_t>(static_cast<uint32_t>(in->bufferPosition) +
