@@ -171,15 +171,14 @@ struct DecodedValue {
             continue;
         }
         if (b >= ' ' && b < 0x80) {
-            int charsEnd = 0;
-            int k = copyPlainRun(text + held, p, units, bufferEnd(in), &charsEnd);
-            if (charsEnd != 0) {
-                contentEnd = held + charsEnd;
+            PlainRun run = copyPlainRun(text + held, p, units, bufferEnd(in));
+            if (run.charsEnd != 0) {
+                contentEnd = held + run.charsEnd;
                 leading = false;
             }
-            held += k;
-            p += k;
-            units -= k;
+            held += run.taken;
+            p += run.taken;
+            units -= run.taken;
             if (units <= 0) break;
             b = *p;
         }
@@ -202,16 +201,13 @@ struct DecodedValue {
         }
         if (c > ' ') {
             text[held++] = c;
-            // More attributed characters of the same kind, as highlighted
-            // words are stored: a byte of 0x80 or more, then flags that
-            // neither keep the byte nor add one.
-            constexpr unsigned kPairMask = 0x80 | (kAttrKeepByte | kAttrExtraByte) << 8;
+            // More attributed characters of the same plain kind, as the
+            // rest of a highlighted word.
             if ((flags & (kAttrKeepByte | kAttrExtraByte)) == 0) {
-                for (; units >= 2; p += 2, units -= 2) {
-                    unsigned pair = p[0] | p[1] << 8;
-                    if ((pair & kPairMask) != 0x80 || (pair & 0x7F) <= ' ') break;
-                    text[held++] = static_cast<uint8_t>(pair & 0x7F);
-                }
+                int pairs = copyAttributedRun(text + held, p, units / 2, bufferEnd(in));
+                held += pairs;
+                p += 2 * pairs;
+                units -= 2 * pairs;
             }
             contentEnd = held;
             leading = false;
@@ -248,9 +244,10 @@ int readContainedValues(FcdInstance *in, int count) {
         if (units > end - p - 4) break;
         const uint8_t *next = p + 2 + units;
         DecodedValue value{next, -1};
+        if (units == 0) value.length = 0;
 #ifdef FCD_SSE2_TEXT
         // Most values are plain characters and inner blanks alone.
-        if (next <= wideEnd && (units == 0 || isPlainCharacter(p[2])))
+        else if (next <= wideEnd && isPlainCharacter(p[2]))
             value.length = plainValueLength(in->fieldText, p + 2, units);
 #endif
         if (value.length < 0) value = decodeContainedValue(in, p + 2, units);

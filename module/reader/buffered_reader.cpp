@@ -40,14 +40,8 @@ int fill(FcdInstance *in) {
     return in->buffer[0];
 }
 
-int32_t seekTo(FcdInstance *in, int32_t offset) {
-    int64_t start = in->bufferPosition;
-    int64_t end = start + in->bufferLength;
-    if (start <= offset && offset < end) {
-        in->remaining = static_cast<int16_t>(end - offset);
-        in->cursor = static_cast<uint16_t>(offset - start);
-        return 0;
-    }
+// seekTo for an offset the buffer does not hold.
+int32_t seekOutside(FcdInstance *in, int32_t offset) {
     in->bufferPosition = offset;
     in->bufferLength = 0;
     in->remaining = 0;

@@ -33,7 +33,17 @@ inline uint16_t readWord(FcdInstance *in) {
 // Moves to an absolute offset: served from the buffer when it holds that
 // offset, else the buffer is dropped and the host seeks. 0, or -1 when the
 // host refused the Seek.
-int32_t seekTo(FcdInstance *in, int32_t offset);
+int32_t seekOutside(FcdInstance *in, int32_t offset);
+inline int32_t seekTo(FcdInstance *in, int32_t offset) {
+    int64_t start = in->bufferPosition;
+    int64_t end = start + in->bufferLength;
+    if (start <= offset && offset < end) {
+        in->remaining = static_cast<int16_t>(end - offset);
+        in->cursor = static_cast<uint16_t>(offset - start);
+        return 0;
+    }
+    return seekOutside(in, offset);
+}
 
 // seekTo(offset) and then readByte(), with the same host calls and the
 // same state behind them, for the many one-byte looks of the open.

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "reader/text_item.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #define FCD_HAVE_SSE2_TEXT 1
@@ -146,7 +148,7 @@ inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
         int left = count - at;
         if (left <= 16) {
             // Only the first `left` bytes belong to the value.
-            unsigned valid = (1u << left) - 1;
+            unsigned valid = 0xFFFFu >> (16 - left);
             if ((~plain & valid) != 0) return -1;
             chars &= valid;
             return chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : length;
@@ -158,53 +160,106 @@ inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
 }
 #endif
 
+// What copyPlainRun took: `taken` bytes, and behind the last character
+// above a blank among them at `charsEnd` (0 when there is none).
+struct PlainRun {
+    int taken;
+    int charsEnd;
+};
+
 // Copies the plain bytes at the front of src[0, n) to `to` (those from
-// `taken` on, when some are taken already) and returns how many there are
-// in all; *charsEnd becomes 1 + the index of the last character above a blank
-// among them, or stays as it is when there is none. The caller drops
-// leading blanks and leaves 16 bytes of room in `to` past n.
-inline int copyPlainRunPortable(uint8_t *to, const uint8_t *src, int n, int *charsEnd,
-                                int taken = 0) {
-    for (; taken < n; ++taken) {
-        uint8_t b = src[taken];
+// `from` on, when the caller has taken some already) and tells how many
+// there are in all. The caller drops leading blanks and leaves 16 bytes of
+// room in `to` past n.
+inline PlainRun copyPlainRunPortable(uint8_t *to, const uint8_t *src, int n, PlainRun run = {}) {
+    for (; run.taken < n; ++run.taken) {
+        uint8_t b = src[run.taken];
         if (b < ' ' || b >= 0x80) break;
-        to[taken] = b;
-        if (b != ' ') *charsEnd = taken + 1;
+        to[run.taken] = b;
+        if (b != ' ') run.charsEnd = run.taken + 1;
+    }
+    return run;
+}
+
+#ifdef FCD_HAVE_SSE2_TEXT
+inline PlainRun copyPlainRunSse2(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd) {
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    PlainRun run{0, 0};
+    while (srcEnd - (src + run.taken) >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + run.taken));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + run.taken), bytes);
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        unsigned stops = ~plain & 0xFFFFu;
+        int k = stops != 0 ? __builtin_ctz(stops) : 16;
+        if (k > n - run.taken) k = n - run.taken;
+        chars &= (1u << k) - 1;
+        if (chars != 0) run.charsEnd = run.taken + 1 + (31 ^ __builtin_clz(chars));
+        run.taken += k;
+        if (k < 16 || run.taken == n) return run;
+    }
+    // Near the end of the buffer: the rest byte by byte.
+    return copyPlainRunPortable(to, src, n, run);
+}
+#endif
+
+inline PlainRun copyPlainRun(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd) {
+#ifdef FCD_SSE2_TEXT
+    return copyPlainRunSse2(to, src, n, srcEnd);
+#else
+    (void)srcEnd;
+    return copyPlainRunPortable(to, src, n);
+#endif
+}
+
+// Attributed characters of the plainest kind, as highlighted words are
+// stored: a byte of 0x80 or more whose low seven bits are a character above
+// a blank, then flags that neither keep the byte nor add one. Copies the
+// characters of the leading such pairs of src[0, 2 * pairs) to `to` and
+// returns how many pairs they are; the caller leaves 8 bytes of room in
+// `to` past them.
+inline int copyAttributedRunPortable(uint8_t *to, const uint8_t *src, int pairs, int taken = 0) {
+    for (; taken < pairs; ++taken) {
+        uint8_t b = src[2 * taken];
+        uint8_t flags = src[2 * taken + 1];
+        if (b < 0x80 || (flags & (kAttrKeepByte | kAttrExtraByte)) != 0 || (b & 0x7F) <= ' ') break;
+        to[taken] = static_cast<uint8_t>(b & 0x7F);
     }
     return taken;
 }
 
 #ifdef FCD_HAVE_SSE2_TEXT
-inline int copyPlainRunSse2(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd,
-                            int *charsEnd) {
-    const __m128i controls = _mm_set1_epi8(0x1F);
-    const __m128i blanks = _mm_set1_epi8(0x20);
+inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
+                                 const uint8_t *srcEnd) {
+    // Each pair as one little-endian 16-bit lane: the byte low, its flags high.
+    const __m128i kindBits = _mm_set1_epi16(0x0080 | (kAttrKeepByte | kAttrExtraByte) << 8);
+    const __m128i plainKind = _mm_set1_epi16(0x0080);
+    const __m128i low7 = _mm_set1_epi16(0x007F);
+    const __m128i blanks = _mm_set1_epi16(0x0020);
     int taken = 0;
-    while (srcEnd - (src + taken) >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + taken));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + taken), bytes);
-        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
-        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
-        unsigned stops = ~plain & 0xFFFFu;
-        int k = stops != 0 ? __builtin_ctz(stops) : 16;
-        if (k > n - taken) k = n - taken;
-        chars &= (1u << k) - 1;
-        if (chars != 0) *charsEnd = taken + 1 + (31 ^ __builtin_clz(chars));
+    while (taken < pairs && srcEnd - (src + 2 * taken) >= 16) {
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * taken));
+        __m128i chars = _mm_and_si128(lanes, low7);
+        __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(lanes, kindBits), plainKind),
+                                    _mm_cmpgt_epi16(chars, blanks));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + taken), _mm_packus_epi16(chars, chars));
+        unsigned misfits = ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
+        int k = misfits != 0 ? __builtin_ctz(misfits) / 2 : 8;
+        if (k > pairs - taken) k = pairs - taken;
         taken += k;
-        if (k < 16 || taken == n) return taken;
+        if (k < 8) return taken;
     }
-    // Near the end of the buffer: the rest byte by byte.
-    return copyPlainRunPortable(to, src, n, charsEnd, taken);
+    return copyAttributedRunPortable(to, src, pairs, taken);
 }
 #endif
 
-inline int copyPlainRun(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd,
-                        int *charsEnd) {
+inline int copyAttributedRun(uint8_t *to, const uint8_t *src, int pairs, const uint8_t *srcEnd) {
 #ifdef FCD_SSE2_TEXT
-    return copyPlainRunSse2(to, src, n, srcEnd, charsEnd);
+    return copyAttributedRunSse2(to, src, pairs, srcEnd);
 #else
     (void)srcEnd;
-    return copyPlainRunPortable(to, src, n, charsEnd);
+    return copyAttributedRunPortable(to, src, pairs);
 #endif
 }
 

@@ -71,13 +71,42 @@ TEST(PlainText, BothFormsCopyTheSameRunsAndLastCharacter) {
         int start = static_cast<int>(rng() % kBuffer);
         int n = static_cast<int>(rng() % std::min(kBuffer - start + 1, 140));
         std::vector<uint8_t> portableText(200, 'x'), fastText(200, 'x');
-        int portableEnd = -1, fastEnd = -1;
-        int a = copyPlainRunPortable(portableText.data(), buffer.data() + start, n, &portableEnd);
-        int b = copyPlainRunSse2(fastText.data(), buffer.data() + start, n, buffer.data() + kBuffer,
-                                 &fastEnd);
+        PlainRun a = copyPlainRunPortable(portableText.data(), buffer.data() + start, n);
+        PlainRun b =
+            copyPlainRunSse2(fastText.data(), buffer.data() + start, n, buffer.data() + kBuffer);
+        ASSERT_EQ(a.taken, b.taken) << "round " << round;
+        ASSERT_TRUE(
+            std::equal(portableText.begin(), portableText.begin() + a.taken, fastText.begin()));
+        ASSERT_EQ(a.charsEnd, b.charsEnd) << "round " << round;
+    }
+}
+
+TEST(PlainText, BothFormsCopyTheSameAttributedRuns) {
+    std::mt19937 rng(10);
+    constexpr int kBuffer = 512;
+    for (int round = 0; round < 20000; ++round) {
+        // Unit pairs, mostly highlighted letters (a byte of 0x80 or more,
+        // flags 0), now and then one of another kind: a plain byte, kept or
+        // extra-byte flags, an attributed blank or control character.
+        std::vector<uint8_t> buffer(kBuffer);
+        for (int i = 0; i + 1 < kBuffer; i += 2) {
+            unsigned roll = rng() % 30;
+            buffer[i] = roll == 0   ? static_cast<uint8_t>(rng() % 0x80)
+                        : roll == 1 ? static_cast<uint8_t>(0x80 + rng() % 0x21)
+                                    : static_cast<uint8_t>(0xA1 + rng() % 0x5F);
+            buffer[i + 1] = roll == 2   ? kAttrKeepByte
+                            : roll == 3 ? kAttrExtraByte
+                            : roll == 4 ? kAttrLabel
+                                        : 0x00;
+        }
+        int start = static_cast<int>(rng() % kBuffer);
+        int pairs = static_cast<int>(rng() % ((kBuffer - start) / 2 + 1));
+        std::vector<uint8_t> portableText(300, 'x'), fastText(300, 'x');
+        int a = copyAttributedRunPortable(portableText.data(), buffer.data() + start, pairs);
+        int b = copyAttributedRunSse2(fastText.data(), buffer.data() + start, pairs,
+                                      buffer.data() + kBuffer);
         ASSERT_EQ(a, b) << "round " << round;
         ASSERT_TRUE(std::equal(portableText.begin(), portableText.begin() + a, fastText.begin()));
-        ASSERT_EQ(portableEnd, fastEnd) << "round " << round;
     }
 }
 
