@@ -40,7 +40,6 @@ int fill(FcdInstance *in) {
     return in->buffer[0];
 }
 
-// seekTo for an offset the buffer does not hold.
 int32_t seekOutside(FcdInstance *in, int32_t offset) {
     in->bufferPosition = offset;
     in->bufferLength = 0;

@@ -30,10 +30,12 @@ inline uint16_t readWord(FcdInstance *in) {
     return static_cast<uint16_t>(high << 8 | low);
 }
 
+// seekTo for an offset the buffer does not hold.
+int32_t seekOutside(FcdInstance *in, int32_t offset);
+
 // Moves to an absolute offset: served from the buffer when it holds that
 // offset, else the buffer is dropped and the host seeks. 0, or -1 when the
 // host refused the Seek.
-int32_t seekOutside(FcdInstance *in, int32_t offset);
 inline int32_t seekTo(FcdInstance *in, int32_t offset) {
     int64_t start = in->bufferPosition;
     int64_t end = start + in->bufferLength;
