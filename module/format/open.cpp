@@ -92,7 +92,7 @@ int32_t scanRunLayout(FcdInstance *in, uint16_t recordCount) {
 }
 
 // seekTo(offset) and then readWord().
-int16_t wordAt(FcdInstance *in, int32_t offset) {
+[[gnu::always_inline]] inline int16_t wordAt(FcdInstance *in, int32_t offset) {
     unsigned low = static_cast<unsigned>(readByteAt(in, offset)) & 0xFF;
     unsigned high = static_cast<unsigned>(readByte(in)) & 0xFF;
     return static_cast<int16_t>(high << 8 | low);

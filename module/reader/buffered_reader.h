@@ -33,30 +33,45 @@ inline uint16_t readWord(FcdInstance *in) {
 // seekTo for an offset the buffer does not hold.
 int32_t seekOutside(FcdInstance *in, int32_t offset);
 
+// Places the reader on `offset` when the buffer holds it.
+inline bool seekInBuffer(FcdInstance *in, int32_t offset) {
+    int64_t start = in->bufferPosition;
+    int64_t end = start + in->bufferLength;
+    if (start > offset || offset >= end) return false;
+    in->remaining = static_cast<int16_t>(end - offset);
+    in->cursor = static_cast<uint16_t>(offset - start);
+    return true;
+}
+
 // Moves to an absolute offset: served from the buffer when it holds that
 // offset, else the buffer is dropped and the host seeks. 0, or -1 when the
 // host refused the Seek.
 inline int32_t seekTo(FcdInstance *in, int32_t offset) {
-    int64_t start = in->bufferPosition;
-    int64_t end = start + in->bufferLength;
-    if (start <= offset && offset < end) {
-        in->remaining = static_cast<int16_t>(end - offset);
-        in->cursor = static_cast<uint16_t>(offset - start);
-        return 0;
-    }
+    if (seekInBuffer(in, offset)) return 0;
     return seekOutside(in, offset);
+}
+
+// The Read of a fill into an empty buffer at bufferPosition: the first
+// new byte, or -1 (the buffer left empty) when the host read fails or
+// delivers nothing.
+inline int readIntoBuffer(FcdInstance *in, HostIo *io) {
+    // chunkSize is set by every kind of reading; a fresh instance has 0.
+    uint32_t count = in->chunkSize;
+    if (count - 1 >= kBufferCapacity) count = kBufferCapacity;
+    uint32_t got = 0;
+    int32_t result = io->read(io, in->buffer, count, &got);
+    if (got > count) got = count;  // never trust a host to stay inside the buffer
+    if (result != 0 || got == 0) return -1;
+    in->bufferLength = static_cast<int16_t>(got);
+    in->remaining = static_cast<int16_t>(got - 1);
+    in->cursor = 1;
+    return in->buffer[0];
 }
 
 // seekTo(offset) and then readByte(), with the same host calls and the
 // same state behind them, for the many one-byte looks of the open.
 inline int readByteAt(FcdInstance *in, int32_t offset) {
-    int64_t start = in->bufferPosition;
-    int64_t end = start + in->bufferLength;
-    if (start <= offset && offset < end) {
-        in->remaining = static_cast<int16_t>(end - offset);
-        in->cursor = static_cast<uint16_t>(offset - start);
-        return readByte(in);
-    }
+    if (seekInBuffer(in, offset)) return readByte(in);
     // What seekTo leaves, an empty buffer at the offset after the host's
     // Seek; then readByte counts the byte it does not find, and the fill
     // seeks again and reads, as fill() does.
@@ -69,16 +84,7 @@ inline int readByteAt(FcdInstance *in, int32_t offset) {
     if (io->seek != nullptr) io->seek(io, 0, offset);
     if (io->read == nullptr) return -1;
     if (io->seek != nullptr) io->seek(io, 0, offset);
-    uint32_t count = in->chunkSize;
-    if (count - 1 >= kBufferCapacity) count = kBufferCapacity;
-    uint32_t got = 0;
-    int32_t result = io->read(io, in->buffer, count, &got);
-    if (got > count) got = count;
-    if (result != 0 || got == 0) return -1;
-    in->bufferLength = static_cast<int16_t>(got);
-    in->remaining = static_cast<int16_t>(got - 1);
-    in->cursor = 1;
-    return in->buffer[0];
+    return readIntoBuffer(in, io);
 }
 
 // File offset of the next byte to deliver; runs one ahead per failed read.
