@@ -8,12 +8,20 @@
 #    paired runs (each pair back to back), the median of the ratios;
 #  - a batch of 150 such files with --jobs N (N = cores) against --jobs 1.
 # Usage: bench/export_speed.sh [PAIRS]   (default 21; builds the bench preset)
+# FCD_BENCH_BUILD_DIR=DIR measures an existing build in DIR instead (any
+# build with the tools; its fcd and fcd_make_samples are brought up to date).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 pairs="${1:-21}"
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target fcd fcd_make_samples >/dev/null
-bin="$root/build-bench/bin"
+build="${FCD_BENCH_BUILD_DIR:-}"
+if [[ -z "$build" ]]; then
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target fcd fcd_make_samples >/dev/null
+  build="$root/build-bench"
+else
+  cmake --build "$build" --target fcd fcd_make_samples >/dev/null
+fi
+bin="$build/bin"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 big="$work/big.fol"

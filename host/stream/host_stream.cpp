@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,7 @@ std::unique_ptr<Stream> Stream::overBytes(std::vector<uint8_t> bytes) {
     stream->owned_ = std::move(bytes);
     stream->data_ = stream->owned_.data();
     stream->size_ = static_cast<int64_t>(stream->owned_.size());
+    stream->available_ = stream->size_;
     stream->bind();
     return stream;
 }
@@ -22,6 +24,7 @@ std::unique_ptr<Stream> Stream::overView(const uint8_t *data, size_t size) {
     std::unique_ptr<Stream> stream(new Stream);
     stream->data_ = data;
     stream->size_ = static_cast<int64_t>(size);
+    stream->available_ = stream->size_;
     stream->bind();
     return stream;
 }
@@ -48,6 +51,12 @@ std::unique_ptr<Stream> Stream::openFile(const std::string &path, std::string *e
     std::unique_ptr<Stream> stream(new Stream);
     stream->fd_ = fd;
     stream->size_ = info.st_size;
+    stream->copyEnded_ = info.st_size > kLargestCopied;
+    if (!stream->copyEnded_) {
+        // Pages are only taken as the copy reaches them.
+        stream->copy_.reset(new uint8_t[static_cast<size_t>(info.st_size)]);
+        stream->data_ = stream->copy_.get();
+    }
     stream->bind();
     return stream;
 }
@@ -62,18 +71,21 @@ void Stream::bind() {
     record_.io = &binding_.io;
 }
 
-// Memory without options, the case of benchmarks and fuzzing, takes the
-// short paths; everything else goes through read() and seek().
+// Without options, a Read of bytes in memory takes the short path; the
+// rest goes through read() and seek().
 int32_t Stream::readEntry(HostIo *io, uint8_t *buffer, uint32_t count, uint32_t *got) {
     Stream *self = reinterpret_cast<IoBinding *>(io)->owner;
-    if (!self->plain_ || self->fd_ >= 0 || self->position_ < 0 || got == nullptr)
-        return self->read(buffer, count, got);
+    const int64_t offset = self->position_;
+    if (!self->plain_ || offset < 0 || got == nullptr) return self->read(buffer, count, got);
+    const int64_t left = offset < self->size_ ? self->size_ - offset : 0;
+    const uint32_t delivered = static_cast<uint32_t>(left < count ? left : count);
+    if (offset + delivered > self->available_) return self->read(buffer, count, got);
     ++self->reads_;
-    int64_t available = self->position_ < self->size_ ? self->size_ - self->position_ : 0;
-    uint32_t delivered = static_cast<uint32_t>(available < count ? available : count);
-    if (delivered > 0) std::memcpy(buffer, self->data_ + self->position_, delivered);
+    if (delivered > 0) std::memcpy(buffer, self->data_ + offset, delivered);
     self->position_ += delivered;
     *got = delivered;
+    if (self->observer_ != nullptr)
+        self->observer_(self->observerContext_, offset, count, delivered);
     return 0;
 }
 
@@ -83,6 +95,23 @@ int32_t Stream::seekEntry(HostIo *io, int32_t mode, int32_t offset) {
     ++self->seeks_;
     self->position_ = offset;
     return 0;
+}
+
+void Stream::copyUpTo(int64_t end) {
+    // Doubling what is copied keeps the reads few, whatever the Reads' order.
+    constexpr int64_t kPiece = int64_t{1} << 16;
+    int64_t target = std::max({end, 2 * available_, kPiece});
+    target = std::min((target + kPiece - 1) / kPiece * kPiece, size_);
+    while (available_ < target) {
+        ssize_t n = ::pread(fd_, copy_.get() + available_, static_cast<size_t>(target - available_),
+                            available_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copyEnded_ = true;  // from here on, each Read reads the file as it is
+            return;
+        }
+        available_ += n;
+    }
 }
 
 int32_t Stream::unusedClose(HostIo *) { return -1; }
@@ -97,9 +126,13 @@ int32_t Stream::read(uint8_t *buffer, uint32_t count, uint32_t *got) {
     if (options_.failReadNumber == reads_ || position_ < 0) {
         result = -1;
     } else if (position_ < size_) {
-        int64_t available = size_ - position_;
-        delivered = static_cast<uint32_t>(available < count ? available : count);
-        if (fd_ >= 0) {
+        int64_t left = size_ - position_;
+        delivered = static_cast<uint32_t>(left < count ? left : count);
+        if (fd_ >= 0 && !copyEnded_ && position_ + delivered > available_)
+            copyUpTo(position_ + delivered);
+        if (position_ + delivered <= available_) {
+            std::memcpy(buffer, data_ + position_, delivered);
+        } else {
             ssize_t n = ::pread(fd_, buffer, delivered, position_);
             if (n < 0) {
                 result = -1;
@@ -107,8 +140,6 @@ int32_t Stream::read(uint8_t *buffer, uint32_t count, uint32_t *got) {
             } else {
                 delivered = static_cast<uint32_t>(n);
             }
-        } else {
-            std::memcpy(buffer, data_ + position_, delivered);
         }
         position_ += delivered;
     }

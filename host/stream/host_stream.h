@@ -44,8 +44,13 @@ public:
     static std::unique_ptr<Stream> overBytes(std::vector<uint8_t> bytes);
     // Over bytes that the caller keeps alive for the stream's life.
     static std::unique_ptr<Stream> overView(const uint8_t *data, size_t size);
-    // Over a file, read with pread; null with a message when it cannot be opened.
+    // Over a file; null with a message when it cannot be opened. The Reads
+    // are answered from a copy of the file in memory, read as far as they
+    // reach in large pieces, so that a Read is not a system call each. A
+    // file larger than kLargestCopied, and a file found shorter than it was
+    // at the open, are read with pread from where the copy ends.
     static std::unique_ptr<Stream> openFile(const std::string &path, std::string *error);
+    static constexpr int64_t kLargestCopied = int64_t{64} << 20;
 
     ~Stream();
     Stream(const Stream &) = delete;
@@ -89,18 +94,24 @@ private:
     void bind();
     void updatePlain() {
         plain_ = !options_.refuseSeeksOutsideData && options_.failReadNumber == 0 &&
-                 options_.failSeekNumber == 0 && !options_.logCalls && observer_ == nullptr;
+                 options_.failSeekNumber == 0 && !options_.logCalls;
     }
+    // Extends the copy of a file to hold the bytes before `end`, or as many
+    // as the file still has.
+    void copyUpTo(int64_t end);
 
     IoBinding binding_{};
     HostStreamRecord record_{};
     std::vector<uint8_t> owned_;
     const uint8_t *data_ = nullptr;
+    int64_t available_ = 0;  // bytes at data_: all of them, or of a file those copied so far
     int fd_ = -1;
+    std::unique_ptr<uint8_t[]> copy_;  // of the file
+    bool copyEnded_ = false;           // the file ended early, or is too large to copy
     int64_t size_ = 0;
     int64_t position_ = 0;  // -1: unpositioned
     StreamOptions options_;
-    bool plain_ = true;  // no option or observer set: the short paths serve every call
+    bool plain_ = true;  // no option set: the short paths serve every call they can
     ReadObserver observer_ = nullptr;
     void *observerContext_ = nullptr;
     std::vector<StreamCall> log_;

@@ -26,9 +26,11 @@ constexpr size_t kBufferSize = 1 << 16;
 enum SlotState : int { kFree, kFilling, kLive };
 struct PendingSlot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
-PendingSlot pending[kSlots];
+// Initialized at compile time: filled in at start-up, its 4 MB would be
+// written page by page before anything else runs.
+constinit PendingSlot pending[kSlots];
 // Threads between creating a temporary and registering it. The handler
 // announces that the process is dying, waits until no creation is under way
 // (each runs with the signals blocked on its own thread, so the handler
@@ -125,7 +127,7 @@ AtomicFile::AtomicFile(std::string finalPath, bool regularOnly) : finalPath_(std
             throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
         }
         direct_ = true;
-        buffer_ = std::make_unique<char[]>(kBufferSize);
+        buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
         setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
         return;
     }
@@ -169,7 +171,7 @@ AtomicFile::AtomicFile(std::string finalPath, bool regularOnly) : finalPath_(std
         discard();
         throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
     }
-    buffer_ = std::make_unique<char[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 

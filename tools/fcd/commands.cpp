@@ -160,12 +160,16 @@ void inferTypes(const Input &input, const Converter &converter, const ReadOption
     if (!read.inferTypes) return;
     auto session = input.open();
     std::vector<TypeInference> columns(shape.columns.size(), TypeInference(read.types));
-    Record record;
+    RecordView record;
+    std::string value;
     while (session->next(&record))
         for (size_t i = 0; i < shape.columns.size(); ++i) {
             size_t field = static_cast<size_t>(shape.columns[i].number - 1);
-            if (field < record.values.size())
-                columns[i].add(converter.convert(record.values[field]));
+            if (field < record.count) {
+                value.clear();
+                converter.appendTo(value, record.value(field));
+                columns[i].add(value);
+            }
         }
     for (size_t i = 0; i < shape.columns.size(); ++i) shape.columns[i].type = columns[i].result();
     shape.typed = true;
@@ -174,15 +178,10 @@ void inferTypes(const Input &input, const Converter &converter, const ReadOption
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
                        const TableShape &shape) {
     exporter.begin(shape);
-    Record record;
-    std::vector<std::string> values(shape.columns.size());
+    RecordView record;
     uint64_t count = 0;
     while (session.next(&record)) {
-        for (size_t i = 0; i < shape.columns.size(); ++i) {
-            size_t field = static_cast<size_t>(shape.columns[i].number - 1);
-            values[i] = field < record.values.size() ? converter.convert(record.values[field]) : "";
-        }
-        exporter.record(record.position, values);
+        exporter.recordUnconverted(record, converter);
         ++count;
     }
     exporter.finish();
@@ -239,7 +238,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
         }
         if (lossy) exitCode = kExitFailed;
         uint64_t records = 0;
-        Record record;
+        RecordView record;
         while (session->next(&record)) ++records;
         const uint64_t cut = session->cutRecords().size();
         text += salvage ? "  taken:    yes, once salvaged\n" : "  taken:    yes\n";
@@ -347,8 +346,8 @@ int runRecord(const host::Module &module, const RecordOptions &options) {
 
     // The positions at which records start, as --with-position reports them.
     std::vector<int32_t> starts;
-    Record record;
-    while (session->next(&record)) starts.push_back(record.position);
+    RecordView view;
+    while (session->next(&view)) starts.push_back(view.position);
     int64_t position = 0;
     if (options.number) {
         if (*options.number < 1 || static_cast<uint64_t>(*options.number) > starts.size())
@@ -372,18 +371,12 @@ int runRecord(const host::Module &module, const RecordOptions &options) {
                                    " (export --with-position lists them all)"));
         }
     }
-    if (!session->readAt(static_cast<int32_t>(position), &record))
+    if (!session->readAt(static_cast<int32_t>(position), &view))
         throw Error(
             pastEndSentence(*session, "the record at position " + std::to_string(position)));
-    std::vector<std::string> values;
-    for (const Column &c : shape.columns) {
-        size_t field = static_cast<size_t>(c.number - 1);
-        values.push_back(field < record.values.size() ? converter.convert(record.values[field])
-                                                      : "");
-    }
     auto exporter = makeTextExporter(options.format, stdout);
     exporter->begin(shape);
-    exporter->record(record.position, values);
+    exporter->recordUnconverted(view, converter);
     exporter->finish();
     return input.lossy() ? kExitFailed : kExitOk;
 }

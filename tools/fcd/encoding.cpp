@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,14 +24,31 @@ std::string iconvName(const std::string &name) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+std::string asciiLower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace
 
-Converter::Converter(const std::string &encoding) : name_(encoding) {
-    for (char &c : name_)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool Converter::namesRaw(const std::string &encoding) {
+    return asciiLower(encoding) == kRawEncoding;
+}
+
+Converter::Converter(const std::string &encoding) : name_(asciiLower(encoding)) {
+    static std::atomic<uint64_t> lastId{0};
+    id_ = ++lastId;
     raw_ = name_ == kRawEncoding;
+    auto setCode = [this](int byte, const char *text, size_t size) {
+        std::memcpy(codes_[byte].data(), text, size);
+        sizes_[byte] = static_cast<uint8_t>(size);
+    };
     if (raw_) {
-        for (int b = 0; b < 256; ++b) table_[b] = std::string(1, static_cast<char>(b));
+        for (int b = 0; b < 256; ++b) {
+            char c = static_cast<char>(b);
+            setCode(b, &c, 1);
+        }
         return;
     }
     iconv_t cd = iconv_open("UTF-8", iconvName(name_).c_str());
@@ -38,30 +56,46 @@ Converter::Converter(const std::string &encoding) : name_(encoding) {
         throw Error("unknown encoding " + encoding + " (iconv -l lists the names it takes)");
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
-        char out[8];
+        char out[kLongestCode];
         char *inPtr = &in;
         char *outPtr = out;
         size_t inLeft = 1, outLeft = sizeof out;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
         if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
-            table_[b] = kReplacement;
+            setCode(b, kReplacement, std::strlen(kReplacement));
+        else if (b < 0x80 && outPtr - out == 1)
+            setCode(b, &in, 1);  // a byte below 0x80 that stays one byte is kept as it is
         else
-            table_[b].assign(out, outPtr);
+            setCode(b, out, static_cast<size_t>(outPtr - out));
     }
     iconv_close(cd);
 }
 
+const Converter &Converter::passThrough() {
+    static const Converter unchanged(kRawEncoding);
+    return unchanged;
+}
+
 std::string Converter::convert(std::string_view bytes) const {
-    if (raw()) return std::string(bytes);
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (unsigned char c : bytes) {
-        if (c < 0x80 && table_[c].size() == 1)
-            out.push_back(static_cast<char>(c));
-        else
-            out += table_[c];
-    }
+    appendTo(out, bytes);
     return out;
+}
+
+void Converter::appendTo(std::string &out, std::string_view bytes) const {
+    if (raw()) {
+        out.append(bytes);
+        return;
+    }
+    size_t at = out.size();
+    // Room for the longest sequence per byte; the unused part is cut off below.
+    out.resize(at + bytes.size() * kLongestCode);
+    char *to = out.data() + at;
+    for (unsigned char c : bytes) {
+        std::memcpy(to, codes_[c].data(), kLongestCode);
+        to += sizes_[c];
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
 }
 
 bool isUtf8(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,21 +16,40 @@ namespace fcd {
 inline constexpr const char *kDefaultEncoding = "cp437";
 inline constexpr const char *kRawEncoding = "raw";
 
+// The longest UTF-8 sequence one byte converts to: what iconv may write
+// into the buffer it is given per byte.
+inline constexpr size_t kLongestCode = 8;
+
 class Converter {
 public:
     // Throws fcd::Error when iconv does not know the code page.
     explicit Converter(const std::string &encoding = kDefaultEncoding);
 
+    // Whether the name is raw's, in any case: checked without making a converter.
+    static bool namesRaw(const std::string &encoding);
+
     const std::string &encoding() const { return name_; }
+    // Tells converters apart, for tables made from one: copies share it.
+    uint64_t id() const { return id_; }
     bool raw() const { return raw_; }
     // UTF-8 text; bytes the code page leaves undefined become U+FFFD. With
     // raw the bytes pass through unchanged.
     std::string convert(std::string_view bytes) const;
+    // The same, added to the end of `out`.
+    void appendTo(std::string &out, std::string_view bytes) const;
+    // What one byte converts to, at most kLongestCode bytes.
+    std::string_view code(unsigned char byte) const { return {codes_[byte].data(), sizes_[byte]}; }
+
+    // A converter that passes bytes through unchanged, for text that is
+    // UTF-8 already.
+    static const Converter &passThrough();
 
 private:
     std::string name_;
+    uint64_t id_ = 0;
     bool raw_ = false;
-    std::array<std::string, 256> table_;
+    std::array<std::array<char, kLongestCode>, 256> codes_{};
+    std::array<uint8_t, 256> sizes_{};
 };
 
 // Whether the bytes are well-formed UTF-8.

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "atomic_output.h"
@@ -137,45 +139,50 @@ TableShape tableShape(const Input &input, const Session &session, const ExportOp
     return shape;
 }
 
-Exported exportInto(const Input &input, Exporter &exporter, const ExportOptions &options,
-                    const Converter &converter) {
-    auto session = input.open();
-    TableShape shape = tableShape(input, *session, options, converter);
+// Exports the input, open in `session`, through the exporter.
+Exported exportInto(const Input &input, Session &session, Exporter &exporter,
+                    const ExportOptions &options, const Converter &converter) {
+    TableShape shape = tableShape(input, session, options, converter);
     Exported done;
-    done.records = streamRecords(*session, converter, exporter, shape);
-    done.whole = !reportCutRecords(*session) && !input.lossy();
+    done.records = streamRecords(session, converter, exporter, shape);
+    done.whole = !reportCutRecords(session) && !input.lossy();
     done.bytes = input.size();
     return done;
 }
 
-Exported exportToFile(const host::Module &module, const std::string &path,
-                      const std::string &output, Format format, const ExportOptions &options,
-                      const Converter &converter) {
+// An output written in full, its commit still to come.
+struct Written {
+    Exported done;
+    std::unique_ptr<AtomicFile> file;  // null when there is nothing left to commit
+};
+
+Written writeToFile(const host::Module &module, const std::string &path, const std::string &output,
+                    Format format, const ExportOptions &options, const Converter &converter) {
     // Renaming over the input would lose the database being recovered.
     if (sameFile(path, output)) throw Error("the output " + output + " would replace the input");
     Input input = Input::prepare(module, path, options.read.salvage);
-    input.open();  // refused inputs leave no output behind
+    auto session = input.open();  // before any output: refused inputs leave none behind
+    Written written;
     if (format == Format::Sqlite && options.append && fs::exists(output)) {
         SqliteTarget target(output, true);
         auto table = target.table();
-        Exported done = exportInto(input, *table, options, converter);
+        written.done = exportInto(input, *session, *table, options, converter);
         target.close();
-        return done;
+        return written;
     }
-    AtomicFile file(output, format == Format::Sqlite);
-    Exported done;
+    written.file = std::make_unique<AtomicFile>(output, format == Format::Sqlite);
+    AtomicFile &file = *written.file;
     if (format == Format::Sqlite) {
         file.closeStream();
         SqliteTarget target(file.tempPath(), false);
         auto table = target.table();
-        done = exportInto(input, *table, options, converter);
+        written.done = exportInto(input, *session, *table, options, converter);
         target.close();
     } else {
         auto exporter = makeTextExporter(format, file.stream());
-        done = exportInto(input, *exporter, options, converter);
+        written.done = exportInto(input, *session, *exporter, options, converter);
     }
-    file.commit();
-    return done;
+    return written;
 }
 
 // Several inputs into one SQLite file, one table each; an input that is not
@@ -196,7 +203,8 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
                 throw Error("the output " + options.output + " would replace the input");
             Input input = Input::prepare(module, path, options.read.salvage);
             auto table = target.table();
-            Exported done = exportInto(input, *table, options, converter);
+            auto session = input.open();
+            Exported done = exportInto(input, *session, *table, options, converter);
             anyFailed = anyFailed || !done.whole;
             progress.fileDone(done.bytes, done.records);
         } catch (const Error &e) {
@@ -212,7 +220,7 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
 void checkUsage(const ExportOptions &options, Format format) {
     const bool delimited = format == Format::Csv || format == Format::Tsv;
     const bool json = format == Format::Json || format == Format::Ndjson;
-    if (Converter(options.read.encoding).raw() && json)
+    if (Converter::namesRaw(options.read.encoding) && json)
         throw UsageError("--encoding raw cannot be used with " + std::string(formatName(format)) +
                          ": JSON text is UTF-8");
     if (!options.header && !delimited) throw UsageError("--no-header applies to csv and tsv only");
@@ -261,7 +269,9 @@ int runExport(const host::Module &module, const ExportOptions &options) {
         try {
             Input input = Input::prepare(module, options.inputs.front(), options.read.salvage);
             auto exporter = makeTextExporter(format, stdout);
-            return exportInto(input, *exporter, options, converter).whole ? kExitOk : kExitFailed;
+            auto session = input.open();
+            return exportInto(input, *session, *exporter, options, converter).whole ? kExitOk
+                                                                                    : kExitFailed;
         } catch (const UsageError &) {
             throw;
         } catch (const Error &e) {
@@ -278,12 +288,14 @@ int runExport(const host::Module &module, const ExportOptions &options) {
         outputs.push_back(options.output);
     } else {
         outputs = mirroredOutputs(options.output, options.inputs, format);
+        std::set<fs::path> made;
         for (const std::string &output : outputs) {
+            const fs::path folder = fs::path(output).parent_path();
+            if (!made.insert(folder).second) continue;
             std::error_code ec;
-            fs::create_directories(fs::path(output).parent_path(), ec);
+            fs::create_directories(folder, ec);
             if (ec)
-                throw Error("cannot make the directory " + fs::path(output).parent_path().string() +
-                            ": " + ec.message());
+                throw Error("cannot make the directory " + folder.string() + ": " + ec.message());
         }
     }
 
@@ -291,26 +303,66 @@ int runExport(const host::Module &module, const ExportOptions &options) {
     jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(options.inputs.size()));
     std::atomic<size_t> nextInput{0};
     std::atomic<bool> anyFailed{false};
-    auto work = [&] {
-        for (size_t i; (i = nextInput.fetch_add(1)) < options.inputs.size();) {
-            try {
-                Exported done =
-                    exportToFile(module, options.inputs[i], outputs[i], format, options, converter);
-                if (!done.whole) anyFailed = true;
-                progress.fileDone(done.bytes, done.records);
-            } catch (const std::exception &e) {
-                reportProblem(options.inputs[i], e.what());
-                anyFailed = true;
-            }
-        }
+    auto settle = [&](const Exported &done) {
+        if (!done.whole) anyFailed = true;
+        progress.fileDone(done.bytes, done.records);
+    };
+    auto fail = [&](size_t i, const std::exception &e) {
+        reportProblem(options.inputs[i], e.what());
+        anyFailed = true;
     };
     if (jobs == 1) {
-        work();
-    } else {
-        std::vector<std::thread> workers;
-        for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
-        for (std::thread &t : workers) t.join();
+        for (size_t i = 0; i < options.inputs.size(); ++i) {
+            try {
+                Written written =
+                    writeToFile(module, options.inputs[i], outputs[i], format, options, converter);
+                if (written.file) written.file->commit();
+                settle(written.done);
+            } catch (const std::exception &e) {
+                fail(i, e);
+            }
+        }
+        return anyFailed ? kExitFailed : kExitOk;
     }
+    // Each worker syncs and renames its last output on a thread of its own
+    // while it converts its next input: the sync waits for the disk.
+    auto work = [&] {
+        struct Committing {
+            size_t input = 0;
+            Exported done;
+            std::future<void> commit;
+        } last;
+        auto finishLast = [&] {
+            if (!last.commit.valid()) return;
+            try {
+                last.commit.get();
+                settle(last.done);
+            } catch (const std::exception &e) {
+                fail(last.input, e);
+            }
+        };
+        for (size_t i; (i = nextInput.fetch_add(1)) < options.inputs.size();) {
+            try {
+                Written written =
+                    writeToFile(module, options.inputs[i], outputs[i], format, options, converter);
+                finishLast();
+                if (!written.file) {
+                    settle(written.done);
+                    continue;
+                }
+                last.input = i;
+                last.done = written.done;
+                last.commit = std::async(std::launch::async,
+                                         [file = std::move(written.file)] { file->commit(); });
+            } catch (const std::exception &e) {
+                fail(i, e);
+            }
+        }
+        finishLast();
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+    for (std::thread &t : workers) t.join();
     return anyFailed ? kExitFailed : kExitOk;
 }
 

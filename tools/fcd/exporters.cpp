@@ -1,11 +1,15 @@
 #include "exporters.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <set>
 
+#include "byte_forms.h"
 #include "encoding.h"
 #include "error.h"
 
@@ -40,72 +44,267 @@ bool isBlankOnly(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
 }
 
-// Buffers one record's text and hands it to the stream in one write.
+// Per byte of UTF-8, what the formats write for it.
+void csvQuotedEscape(std::string &out, char c) {
+    if (c == '"') out += '"';
+    out += c;
+}
+
+void tsvEscape(std::string &out, char c) {
+    switch (c) {
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    case '\\': out += "\\\\"; break;
+    default: out += c;
+    }
+}
+
+void jsonEscape(std::string &out, char byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+        if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += byte;
+        }
+    }
+}
+
+// The characters that make a CSV value need quotes.
+std::string csvSpecials(char delimiter) {
+    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
+    return special;
+}
+
+// Forms made for one converter, kept while the records come through it.
+template <typename Forms>
+class FormsCache {
+public:
+    template <typename... Args>
+    const Forms &of(const Converter &converter, Args &&...args) {
+        if (!forms_ || id_ != converter.id()) {
+            forms_ = std::make_unique<Forms>(converter, std::forward<Args>(args)...);
+            id_ = converter.id();
+        }
+        return *forms_;
+    }
+
+private:
+    std::unique_ptr<Forms> forms_;
+    uint64_t id_ = 0;
+};
+
+// The values of one row in column order: fields of a record.
+struct RowValues {
+    RecordView record;
+    const size_t *fields;
+    size_t count;
+    bool distinct;  // no field is taken twice
+
+    std::string_view operator[](size_t i) const { return record.value(fields[i]); }
+    // At least the size of the row's values together.
+    size_t totalSize() const {
+        if (distinct) return record.totalSize;
+        size_t total = 0;
+        for (size_t i = 0; i < count; ++i) total += (*this)[i].size();
+        return total;
+    }
+};
+
+// Gathers the text in a large buffer that goes to the stream in big
+// writes. The formats for the terminal, and any format on a terminal,
+// hand over each row as it is done.
 class TextExporter : public Exporter {
 public:
-    explicit TextExporter(FILE *out) : out_(out) {}
+    TextExporter(FILE *out, bool rowByRow)
+        : out_(out), rowByRow_(rowByRow || isatty(fileno(out)) != 0) {}
 
     void finish() override {
         flushLine();
+        writeBuffer();
         if (fflush(out_) != 0 || ferror(out_)) fail();
     }
 
 protected:
+    static constexpr size_t kWriteSize = size_t{1} << 18;
+
+    // Room for n bytes at the end of the buffer, which grows for a row
+    // that needs it; commit() takes what was written there.
+    char *room(size_t n) {
+        if (capacity_ - used_ < n) grow(n);
+        return buffer_.get() + used_;
+    }
+    void commit(const char *end) { used_ = static_cast<size_t>(end - buffer_.get()); }
+    size_t buffered() const { return used_; }
+    void append(std::string_view text) {
+        char *at = room(text.size());
+        std::memcpy(at, text.data(), text.size());
+        commit(at + text.size());
+    }
+    // After each row: the buffer is written once it holds enough.
+    void rowDone() {
+        if (rowByRow_ || used_ >= kWriteSize) writeBuffer();
+    }
     void flushLine() {
         if (line_.empty()) return;
-        if (fwrite(line_.data(), 1, line_.size(), out_) != line_.size()) fail();
+        append(line_);
         line_.clear();
+        rowDone();
+    }
+    void writeBuffer() {
+        const size_t size = used_;
+        used_ = 0;
+        if (size > 0 && fwrite(buffer_.get(), 1, size, out_) != size) fail();
     }
     [[noreturn]] void fail() {
         throw Error(std::string("cannot write the output: ") + std::strerror(errno));
     }
 
+    // The columns' fields in a record, from the shape that begin() took.
+    void takeColumns() {
+        columnFields_.clear();
+        for (const Column &c : shape_.columns)
+            columnFields_.push_back(static_cast<size_t>(c.number - 1));
+        std::vector<size_t> sorted = columnFields_;
+        std::sort(sorted.begin(), sorted.end());
+        columnsDistinct_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    }
+    RowValues fromRecord(const RecordView &record) const {
+        return {record, columnFields_.data(), columnFields_.size(), columnsDistinct_};
+    }
+    // The first `count` converted values, copied where they can be read past their ends.
+    RowValues fromConverted(const std::vector<std::string> &values, size_t count) {
+        copies_.clear();
+        for (size_t i = 0; i < count; ++i) copies_.addValue(values[i].data(), values[i].size());
+        while (inOrder_.size() < count) inOrder_.push_back(inOrder_.size());
+        return {copies_.view(0), inOrder_.data(), count, true};
+    }
+
     FILE *out_;
-    std::string line_;
-    TableShape shape_;
+    std::string line_;  // a row built as text, for the header and the terminal's formats
+
+private:
+    void grow(size_t n) {
+        // Not zeroed: only what is written is touched.
+        capacity_ = std::max({2 * capacity_, used_ + n, kWriteSize + (kWriteSize >> 2)});
+        std::unique_ptr<char[]> larger(new char[capacity_]);
+        if (used_ > 0) std::memcpy(larger.get(), buffer_.get(), used_);
+        buffer_ = std::move(larger);
+    }
+
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+    bool rowByRow_;
+    std::vector<size_t> columnFields_;
+    bool columnsDistinct_ = true;
+    std::vector<size_t> inOrder_;  // 0, 1, 2, ...
+    RecordBytes copies_;
 };
 
 class DelimitedExporter : public TextExporter {
 public:
-    DelimitedExporter(FILE *out, bool tabs) : TextExporter(out), tabs_(tabs) {}
+    DelimitedExporter(FILE *out, bool tabs) : TextExporter(out, false), tabs_(tabs) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
+        takeColumns();
+        forms_ = {};
         if (shape.csv.bom) line_ += "\xEF\xBB\xBF";
         if (!shape.header) return flushLine();
         bool first = true;
         if (shape.withPosition) add(kPositionColumn, first);
         for (const Column &c : shape.columns) add(c.column, first);
-        endRow();
-    }
-    void record(int32_t position, const std::vector<std::string> &values) override {
-        bool first = true;
-        if (shape_.withPosition) add(std::to_string(position), first);
-        for (const std::string &v : values) add(v, first);
-        endRow();
-    }
-
-private:
-    void add(std::string_view value, bool &first) {
-        if (!first) line_ += tabs_ ? '\t' : shape_.csv.delimiter;
-        first = false;
-        line_ += tabs_ ? tsvField(value) : csvField(value, shape_.csv.delimiter);
-    }
-    void endRow() {
         // A row of one empty field would be a blank line, which readers skip.
         if (!tabs_ && (line_.empty() || line_ == "\xEF\xBB\xBF")) line_ += "\"\"";
         line_ += shape_.csv.crlf ? "\r\n" : "\n";
         flushLine();
     }
+    void record(int32_t position, const std::vector<std::string> &values) override {
+        writeRow(position, fromConverted(values, values.size()),
+                 forms_.of(Converter::passThrough(), tabs_, shape_.csv.delimiter));
+    }
+    void recordUnconverted(const RecordView &record, const Converter &converter) override {
+        writeRow(record.position, fromRecord(record),
+                 forms_.of(converter, tabs_, shape_.csv.delimiter));
+    }
+
+private:
+    struct Forms {
+        Forms(const Converter &converter, bool tabs, char delimiter)
+            : bare(converter, tabs ? tsvEscape : nullptr, tabs ? "" : csvSpecials(delimiter)),
+              quoted(converter, csvQuotedEscape),
+              widest(std::max(bare.widest(), quoted.widest())) {}
+        ByteForms bare;    // csv: unquoted, stopping at what needs quotes; tsv: escaped
+        ByteForms quoted;  // csv: between quotes
+        size_t widest;
+    };
+
+    void add(std::string_view value, bool &first) {
+        if (!first) line_ += tabs_ ? '\t' : shape_.csv.delimiter;
+        first = false;
+        line_ += tabs_ ? tsvField(value) : csvField(value, shape_.csv.delimiter);
+    }
+    void writeRow(int32_t position, const RowValues &values, const Forms &forms) {
+        const char delimiter = tabs_ ? '\t' : shape_.csv.delimiter;
+        bool first = true;
+        if (shape_.withPosition) {
+            add(std::to_string(position), first);
+            append(line_);
+            line_.clear();
+        }
+        char *const start =
+            room(values.totalSize() * forms.widest + values.count * (ByteForms::kSlotSize + 3) + 2);
+        char *out = start;
+        for (size_t i = 0; i < values.count; ++i) {
+            const std::string_view value = values[i];
+            if (!first) *out++ = delimiter;
+            first = false;
+            char *end = forms.bare.put(out, value.data(), value.size());
+            if (end == nullptr) {
+                *out = '"';
+                end = forms.quoted.put(out + 1, value.data(), value.size());
+                *end++ = '"';
+            }
+            out = end;
+        }
+        // A row of one empty field would be a blank line, which readers skip.
+        if (!tabs_ && out == start && !shape_.withPosition) {
+            *out++ = '"';
+            *out++ = '"';
+        }
+        commit(out);
+        append(shape_.csv.crlf ? "\r\n" : "\n");
+        rowDone();
+    }
+
     bool tabs_;
+    FormsCache<Forms> forms_;
 };
 
 class JsonExporter : public TextExporter {
 public:
-    JsonExporter(FILE *out, bool lines) : TextExporter(out), lines_(lines) {}
+    JsonExporter(FILE *out, bool lines) : TextExporter(out, false), lines_(lines) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
+        takeColumns();
+        keys_.clear();
+        keysSize_ = 0;
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            keys_.push_back((i > 0 || shape.withPosition ? "," : "") +
+                            jsonString(shape.columns[i].column) + ":");
+            keysSize_ += keys_.back().size();
+        }
         if (lines_) return;
         line_ += "{\"fields\":[";
         for (size_t i = 0; i < shape.columns.size(); ++i) {
@@ -123,25 +322,11 @@ public:
         flushLine();
     }
     void record(int32_t position, const std::vector<std::string> &values) override {
-        if (!lines_) line_ += count_ == 0 ? "\n" : ",\n";
-        ++count_;
-        line_ += '{';
-        bool first = true;
-        auto member = [&](std::string_view key, const std::string &value) {
-            if (!first) line_ += ',';
-            first = false;
-            line_ += jsonString(key);
-            line_ += ':';
-            line_ += value;
-        };
-        if (shape_.withPosition) member(kPositionColumn, std::to_string(position));
-        for (size_t i = 0; i < values.size() && i < shape_.columns.size(); ++i)
-            member(shape_.columns[i].column,
-                   shape_.typed ? jsonValue(typedValue(shape_.columns[i].type, values[i]))
-                                : jsonString(values[i]));
-        line_ += '}';
-        if (lines_) line_ += '\n';
-        flushLine();
+        writeRecord(position, fromConverted(values, std::min(values.size(), keys_.size())),
+                    Converter::passThrough());
+    }
+    void recordUnconverted(const RecordView &record, const Converter &converter) override {
+        writeRecord(record.position, fromRecord(record), converter);
     }
     void finish() override {
         if (!lines_) line_ += "\n]}\n";
@@ -149,14 +334,66 @@ public:
     }
 
 private:
+    struct Forms {
+        explicit Forms(const Converter &converter) : escaped(converter, jsonEscape) {}
+        ByteForms escaped;
+    };
+
+    void writeRecord(int32_t position, const RowValues &values, const Converter &converter) {
+        const ByteForms &forms = forms_.of(converter).escaped;
+        append(lines_ ? "{" : count_ == 0 ? "\n{" : ",\n{");
+        ++count_;
+        if (shape_.withPosition) {
+            append("\"_position\":");
+            char *at = room(16);
+            commit(std::to_chars(at, at + 16, position).ptr);
+        }
+        // Room for every key and value, each value quoted or null.
+        const size_t most = keysSize_ + values.totalSize() * forms.widest() +
+                            values.count * (ByteForms::kSlotSize + 4);
+        char *out = room(most);
+        for (size_t i = 0; i < values.count; ++i) {
+            const std::string &key = keys_[i];
+            std::memcpy(out, key.data(), key.size());
+            out += key.size();
+            const std::string_view value = values[i];
+            const InferredType &type = shape_.columns[i].type;
+            if (shape_.typed && type.type != ColumnType::Text) {
+                commit(out);
+                scratch_.clear();
+                converter.appendTo(scratch_, value);
+                append(jsonValue(typedValue(type, scratch_)));
+                out = room(most);
+                continue;
+            }
+            *out = '"';
+            char *end = forms.put(out + 1, value.data(), value.size());
+            // A typed text column has null for an empty value.
+            if (shape_.typed && end == out + 1) {
+                std::memcpy(out, "null", 4);
+                out += 4;
+                continue;
+            }
+            *end++ = '"';
+            out = end;
+        }
+        commit(out);
+        append(lines_ ? "}\n" : "}");
+        rowDone();
+    }
+
     bool lines_;
     uint64_t count_ = 0;
+    std::vector<std::string> keys_;  // per column: "name": after a comma where one is due
+    size_t keysSize_ = 0;
+    std::string scratch_;
+    FormsCache<Forms> forms_;
 };
 
 // One "column: value" line per field; records apart by an empty line.
 class LinesExporter : public TextExporter {
 public:
-    using TextExporter::TextExporter;
+    explicit LinesExporter(FILE *out) : TextExporter(out, true) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
@@ -189,7 +426,7 @@ private:
 // Columns at their fields' display widths, for the terminal.
 class ScreenTableExporter : public TextExporter {
 public:
-    using TextExporter::TextExporter;
+    explicit ScreenTableExporter(FILE *out) : TextExporter(out, true) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
@@ -230,6 +467,16 @@ private:
 };
 
 }  // namespace
+
+void Exporter::recordUnconverted(const RecordView &view, const Converter &converter) {
+    converted_.resize(shape_.columns.size());
+    for (size_t i = 0; i < converted_.size(); ++i) {
+        converted_[i].clear();
+        converter.appendTo(converted_[i],
+                           view.value(static_cast<size_t>(shape_.columns[i].number - 1)));
+    }
+    record(view.position, converted_);
+}
 
 const char *formatName(Format format) {
     switch (format) {
@@ -296,13 +543,10 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out) {
 }
 
 std::string csvField(std::string_view value, char delimiter) {
-    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
-    if (value.find_first_of(special) == std::string_view::npos) return std::string(value);
+    if (value.find_first_of(csvSpecials(delimiter)) == std::string_view::npos)
+        return std::string(value);
     std::string out = "\"";
-    for (char c : value) {
-        if (c == '"') out += '"';
-        out += c;
-    }
+    for (char c : value) csvQuotedEscape(out, c);
     out += '"';
     return out;
 }
@@ -310,37 +554,13 @@ std::string csvField(std::string_view value, char delimiter) {
 std::string tsvField(std::string_view value) {
     if (value.find_first_of("\t\r\n\\") == std::string_view::npos) return std::string(value);
     std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
-        }
-    }
+    for (char c : value) tsvEscape(out, c);
     return out;
 }
 
 std::string jsonString(std::string_view value) {
     std::string out = "\"";
-    for (unsigned char c : value) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
+    for (char c : value) jsonEscape(out, c);
     out += '"';
     return out;
 }

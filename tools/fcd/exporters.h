@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding.h"
+#include "record_view.h"
 #include "type_inference.h"
 
 struct sqlite3;
@@ -65,7 +67,15 @@ public:
     virtual void begin(const TableShape &shape) = 0;
     // `values` holds one converted value per column, in the shape's order.
     virtual void record(int32_t position, const std::vector<std::string> &values) = 0;
+    // A record as the session holds it: each column takes its field's value,
+    // converted on the way out. The same output as record() of the
+    // converted values; the formats that export do it without a copy.
+    virtual void recordUnconverted(const RecordView &record, const Converter &converter);
     virtual void finish() = 0;
+
+protected:
+    std::vector<std::string> converted_;  // for the formats that take converted values
+    TableShape shape_;
 };
 
 // Text formats (csv, tsv, json, ndjson, text, table) written to `out`;

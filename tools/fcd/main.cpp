@@ -353,7 +353,7 @@ int main(int argc, char **argv) {
         if (*exportCommand) return fcd::runExport(*module, exportOptions);
         if (*record) {
             subject = recordOptions.file;
-            if (fcd::Converter(recordOptions.read.encoding).raw() &&
+            if (fcd::Converter::namesRaw(recordOptions.read.encoding) &&
                 (recordOptions.format == Format::Json || recordOptions.format == Format::Ndjson))
                 throw fcd::UsageError("--encoding raw cannot be used with JSON output");
             return fcd::runRecord(*module, recordOptions);

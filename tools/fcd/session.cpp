@@ -29,6 +29,13 @@ std::string executableDir() {
 
 Session *sessionOf(void *user1) { return static_cast<Session *>(user1); }
 
+// A value added where the record's buffers must grow first; 0, as an
+// output routine answers.
+[[gnu::noinline]] int32_t addGrowing(RecordBytes &values, const char *data, size_t size) {
+    values.addValue(data, size);
+    return 0;
+}
+
 // What the host reads of the header itself: whether the signature is there
 // (bytes 8 to 16), and the version byte after it ('3' marks the run layout,
 // anything else the linked one).
@@ -247,11 +254,10 @@ Session::~Session() {
     entries_->freeProc(instance_);
 }
 
-bool Session::next(Record *record) {
+bool Session::next(RecordView *record) {
     for (;;) {
         if (ended_) return false;
-        values_.clear();
-        break_ = Break::None;
+        startRecord();
         const uint64_t pastEndBefore = watch_.pastEnd;
         entries_->streamRead(stream_->handle(), instance_);
         if (break_ != Break::Record) {
@@ -279,9 +285,15 @@ bool Session::next(Record *record) {
     }
 }
 
-bool Session::readAt(int32_t position, Record *record) {
-    values_.clear();
-    break_ = Break::None;
+bool Session::next(Record *record) {
+    RecordView view;
+    if (!next(&view)) return false;
+    copyValues(view, record);
+    return true;
+}
+
+bool Session::readAt(int32_t position, RecordView *record) {
+    startRecord();
     const uint64_t pastEndBefore = watch_.pastEnd;
     entries_->streamReadRecord(stream_->handle(), position, instance_);
     record->position = position;
@@ -296,10 +308,21 @@ void Session::onRead(void *context, int64_t offset, uint32_t, uint32_t) {
     if (offset % kRecordAlignment == 0) ++watch->blockStartsPastEnd;
 }
 
-void Session::takeValues(Record *record) {
-    values_.resize(fields_.size());
-    record->values.swap(values_);
+void Session::startRecord() {
     values_.clear();
+    break_ = Break::None;
+}
+
+void Session::takeValues(RecordView *record) {
+    // One value per field: those the module did not deliver are empty.
+    values_.setCount(fields_.size());
+    *record = values_.view(record->position);
+}
+
+void Session::copyValues(const RecordView &view, Record *record) {
+    record->position = view.position;
+    record->values.resize(view.count);
+    for (size_t i = 0; i < view.count; ++i) record->values[i].assign(view.value(i));
 }
 
 int32_t Session::onSignalBreak(int32_t kind, int32_t position, void *user1, void *) {
@@ -314,23 +337,23 @@ int32_t Session::onSignalBreak(int32_t kind, int32_t position, void *user1, void
 }
 
 int32_t Session::onFieldText(const uint8_t *text, int32_t length, int32_t, void *user1, void *) {
-    Session *s = sessionOf(user1);
-    s->values_.emplace_back();
-    if (text != nullptr && length > 0)
-        s->values_.back().append(
-            reinterpret_cast<const char *>(text),
-            static_cast<size_t>(length < kPieceCapacity ? length : kPieceCapacity));
+    const size_t size =
+        text != nullptr && length > 0 ? static_cast<size_t>(std::min(length, kPieceCapacity)) : 0;
+    RecordBytes &values = sessionOf(user1)->values_;
+    // The usual case makes no call: the room is there.
+    if (!values.hasRoomFor(size)) [[unlikely]]
+        return addGrowing(values, reinterpret_cast<const char *>(text), size);
+    values.addValueInRoom(reinterpret_cast<const char *>(text), size);
     return 0;
 }
 
 int32_t Session::onFieldTextMore(const uint8_t *text, int32_t length, int32_t, void *user1,
                                  void *) {
     Session *s = sessionOf(user1);
-    if (s->values_.empty()) s->values_.emplace_back();
+    if (s->values_.count() == 0) s->values_.startValue();
     if (text != nullptr && length > 0)
-        s->values_.back().append(
-            reinterpret_cast<const char *>(text),
-            static_cast<size_t>(length < kPieceCapacity ? length : kPieceCapacity));
+        s->values_.append(reinterpret_cast<const char *>(text),
+                          static_cast<size_t>(std::min(length, kPieceCapacity)));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/module_loader.h"
+#include "record_view.h"
 #include "stream/host_stream.h"
 
 namespace fcd {
@@ -72,6 +73,9 @@ public:
     // The next record in file order that the module read from the file's
     // own bytes; false once the section has ended. Records that reached
     // past the end of the file are passed over and listed in cutRecords().
+    // The view holds until the session reads another record.
+    bool next(RecordView *record);
+    // The same, its values copied.
     bool next(Record *record);
     const std::vector<CutRecord> &cutRecords() const { return cutRecords_; }
     // True when reading stopped because the record chain ended before the
@@ -80,7 +84,7 @@ public:
 
     // Re-reads the one record that starts at `position`; false when reading
     // it reached past the end of the file.
-    bool readAt(int32_t position, Record *record);
+    bool readAt(int32_t position, RecordView *record);
 
 private:
     Session() = default;
@@ -98,7 +102,9 @@ private:
     static int32_t onFieldDesc(const FieldDesc *desc, void *user1, void *user2);
     static int32_t onEndFieldDescs(void *user1, void *user2);
 
-    void takeValues(Record *record);
+    void startRecord();
+    void takeValues(RecordView *record);
+    static void copyValues(const RecordView &view, Record *record);
 
     // Every Read the module makes is watched for one that starts at or past
     // the end of the file: the module then takes bytes the file does not
@@ -118,8 +124,8 @@ private:
     std::string formatName_;
     std::vector<Field> fields_;
 
-    // Filled by the output routines during one call.
-    std::vector<std::string> values_;
+    // Filled by the output routines during one call, and reused.
+    RecordBytes values_;
     Break break_ = Break::None;
     int32_t breakPosition_ = 0;
 

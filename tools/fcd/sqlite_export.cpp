@@ -1,9 +1,16 @@
 // SQLite output: one table per database, named after it, with one column
 // per field, and a table `fields` listing every table's columns. Each table
-// is filled in one transaction through one prepared statement, every value
-// bound as a parameter and every identifier quoted.
+// is filled in one transaction through a prepared statement that inserts
+// many rows at once, every value bound as a parameter without a copy and
+// every identifier quoted.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "byte_forms.h"
 #include "encoding.h"
 #include "error.h"
 #include "exporters.h"
@@ -29,6 +36,13 @@ void exec(sqlite3 *db, const std::string &sql, const char *what) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, what);
 }
 
+// Finalizes a statement however its scope is left, so that an error does
+// not keep the database from closing.
+struct Finalized {
+    sqlite3_stmt *statement;
+    ~Finalized() { sqlite3_finalize(statement); }
+};
+
 sqlite3_stmt *prepare(sqlite3 *db, const std::string &sql) {
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
@@ -44,6 +58,16 @@ bool hasTable(sqlite3 *db, const std::string &name) {
     bool found = sqlite3_step(query) == SQLITE_ROW;
     sqlite3_finalize(query);
     return found;
+}
+
+// The INSERT of `rows` rows of `count` values each.
+std::string insertStatement(const std::string &table, size_t count, size_t rows) {
+    std::string row = "(";
+    for (size_t i = 0; i < count; ++i) row += i == 0 ? "?" : ", ?";
+    row += ")";
+    std::string insert = "INSERT INTO " + sqlIdentifier(table) + " VALUES " + row;
+    for (size_t r = 1; r < rows; ++r) insert += ", " + row;
+    return insert;
 }
 
 }  // namespace
@@ -66,11 +90,18 @@ public:
     explicit SqliteTableExporter(sqlite3 *db) : db_(db) {}
     ~SqliteTableExporter() override {
         sqlite3_finalize(insert_);
+        sqlite3_finalize(insertMany_);
         if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
+        columnFields_.clear();
+        for (const Column &c : shape.columns)
+            columnFields_.push_back(static_cast<size_t>(c.number - 1));
+        std::vector<size_t> sorted = columnFields_;
+        std::sort(sorted.begin(), sorted.end());
+        columnsDistinct_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
         exec(db_, "BEGIN", "cannot begin the transaction");
         open_ = true;
         if (hasTable(db_, shape.table))
@@ -78,6 +109,7 @@ public:
                         " is already in the database; name another with --table");
         exec(db_, kFieldsTable, "cannot create the fields table");
         sqlite3_stmt *field = prepare(db_, "INSERT INTO \"fields\" VALUES (?, ?, ?, ?, ?, ?, ?)");
+        const Finalized finalizeField{field};
         for (const Column &c : shape.columns) {
             bindText(field, 1, shape.table);
             sqlite3_bind_int(field, 2, c.number);
@@ -93,54 +125,151 @@ public:
                 sqlite3_bind_null(field, 7);
             step(field);
         }
-        sqlite3_finalize(field);
         exec(db_, createTableStatement(shape), "cannot create the table");
-        std::string insert = "INSERT INTO " + sqlIdentifier(shape.table) + " VALUES (";
-        size_t count = shape.columns.size() + (shape.withPosition ? 1 : 0);
-        for (size_t i = 0; i < count; ++i) insert += i == 0 ? "?" : ", ?";
-        insert_ = prepare(db_, insert + ")");
+        const size_t count = shape.columns.size() + (shape.withPosition ? 1 : 0);
+        insert_ = prepare(db_, insertStatement(shape.table, count, 1));
+        // Rows go in several to a statement: each statement costs SQLite as
+        // much again as the row it inserts.
+        const auto most =
+            static_cast<size_t>(std::max(sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
+        rowsPerInsert_ = std::clamp<size_t>(most / std::max<size_t>(count, 1), 1, kRowsPerInsert);
+        if (rowsPerInsert_ > 1)
+            insertMany_ = prepare(db_, insertStatement(shape.table, count, rowsPerInsert_));
     }
 
     void record(int32_t position, const std::vector<std::string> &values) override {
-        int index = 1;
-        if (shape_.withPosition) sqlite3_bind_int64(insert_, index++, position);
-        static const std::string empty;
         for (size_t i = 0; i < shape_.columns.size(); ++i) {
-            const std::string &value = i < values.size() ? values[i] : empty;
-            if (shape_.typed)
-                bindTyped(index++, typedValue(shape_.columns[i].type, value));
-            else
-                bindValue(index++, value);
+            const std::string_view value = i < values.size() ? values[i] : std::string_view();
+            char *at = room(value.size());
+            std::memcpy(at, value.data(), value.size());
+            addValue(at + value.size());
         }
-        step(insert_);
+        rowDone(position);
+    }
+
+    void recordUnconverted(const RecordView &record, const Converter &converter) override {
+        if (!forms_ || formsId_ != converter.id()) {
+            forms_ = std::make_unique<ByteForms>(converter, nullptr);
+            formsId_ = converter.id();
+        }
+        // Room for the whole row at once: a field taken twice counts twice.
+        size_t bound = record.totalSize;
+        if (!columnsDistinct_) {
+            bound = 0;
+            for (size_t field : columnFields_) bound += record.value(field).size();
+        }
+        char *const base = room(bound * forms_->widest());
+        char *out = base;
+        for (size_t field : columnFields_) {
+            // The record's values have their padding, as put() needs.
+            const std::string_view value = record.value(field);
+            char *end = forms_->put(out, value.data(), value.size());
+            spans_.push_back(
+                {textSize_ + static_cast<size_t>(out - base), static_cast<size_t>(end - out)});
+            out = end;
+        }
+        textSize_ += static_cast<size_t>(out - base);
+        rowDone(record.position);
     }
 
     void finish() override {
+        // The last rows, short of a whole statement, one by one.
+        for (size_t row = 0; row < positions_.size(); ++row) {
+            bindRow(insert_, 1, row);
+            step(insert_);
+        }
+        clearRows();
         sqlite3_finalize(insert_);
         insert_ = nullptr;
+        sqlite3_finalize(insertMany_);
+        insertMany_ = nullptr;
         exec(db_, "COMMIT", "cannot commit the transaction");
         open_ = false;
     }
 
 private:
-    // The text stays alive until the statement has been stepped. Bytes that
-    // are not UTF-8 (--encoding raw) go in as a BLOB, which readers take as
-    // bytes instead of failing to decode them as text.
-    void bindValue(int index, const std::string &text) {
+    static constexpr size_t kRowsPerInsert = 64;
+
+    // Room for a value of up to n bytes after the values so far.
+    char *room(size_t n) {
+        const size_t need = textSize_ + n + ByteForms::kSlotSize;
+        if (text_.size() < need) text_.resize(std::max(need, 2 * text_.size()));
+        return text_.data() + textSize_;
+    }
+    void addValue(const char *end) {
+        const size_t size = static_cast<size_t>(end - (text_.data() + textSize_));
+        spans_.push_back({textSize_, size});
+        textSize_ += size;
+    }
+    void rowDone(int32_t position) {
+        positions_.push_back(position);
+        if (positions_.size() < rowsPerInsert_ || insertMany_ == nullptr) return;
+        const size_t perRow = shape_.columns.size() + (shape_.withPosition ? 1 : 0);
+        for (size_t row = 0; row < positions_.size(); ++row)
+            bindRow(insertMany_, 1 + row * perRow, row);
+        step(insertMany_);
+        clearRows();
+    }
+    void clearRows() {
+        positions_.clear();
+        spans_.clear();
+        textSize_ = 0;
+    }
+
+    // Binds one held row from parameter `first` on. The text stays where it
+    // is until the statement has been stepped; every parameter is bound
+    // anew for each row, so the bindings need no clearing.
+    void bindRow(sqlite3_stmt *statement, size_t first, size_t row) {
+        auto index = static_cast<int>(first);
+        if (shape_.withPosition) sqlite3_bind_int64(statement, index++, positions_[row]);
+        const size_t columns = shape_.columns.size();
+        const Span *spans = spans_.data() + row * columns;
+        if (!shape_.typed && !shape_.raw) {
+            // Text as it is, the usual case.
+            for (size_t i = 0; i < columns; ++i)
+                sqlite3_bind_text(statement, index++, text_.data() + spans[i].offset,
+                                  static_cast<int>(spans[i].length), SQLITE_STATIC);
+            return;
+        }
+        for (size_t i = 0; i < columns; ++i) {
+            const Span &span = spans[i];
+            const std::string_view text(text_.data() + span.offset, span.length);
+            if (shape_.typed)
+                bindTyped(statement, index++, shape_.columns[i].type, text);
+            else
+                bindValue(statement, index++, text);
+        }
+    }
+    // Bytes that are not UTF-8 (--encoding raw) go in as a BLOB, which
+    // readers take as bytes instead of failing to decode them as text.
+    void bindValue(sqlite3_stmt *statement, int index, std::string_view text) {
         if (shape_.raw && !isUtf8(text))
-            sqlite3_bind_blob(insert_, index, text.data(), static_cast<int>(text.size()),
+            sqlite3_bind_blob(statement, index, text.data(), static_cast<int>(text.size()),
                               SQLITE_STATIC);
         else
-            bindText(insert_, index, text);
+            bindText(statement, index, text);
     }
-    void bindTyped(int index, const TypedValue &v) {
+    void bindTyped(sqlite3_stmt *statement, int index, const InferredType &type,
+                   std::string_view text) {
+        // Text as it is, and an empty value as NULL, without a copy.
+        if (type.type == ColumnType::Text) {
+            if (text.empty())
+                sqlite3_bind_null(statement, index);
+            else
+                bindText(statement, index, text);
+            return;
+        }
+        const TypedValue v = typedValue(type, text);
         switch (v.kind) {
-        case TypedValue::Kind::Null: sqlite3_bind_null(insert_, index); break;
-        case TypedValue::Kind::Integer: sqlite3_bind_int64(insert_, index, v.integer); break;
-        case TypedValue::Kind::Real: sqlite3_bind_double(insert_, index, v.real); break;
-        case TypedValue::Kind::Boolean: sqlite3_bind_int(insert_, index, v.boolean ? 1 : 0); break;
+        case TypedValue::Kind::Null: sqlite3_bind_null(statement, index); break;
+        case TypedValue::Kind::Integer: sqlite3_bind_int64(statement, index, v.integer); break;
+        case TypedValue::Kind::Real: sqlite3_bind_double(statement, index, v.real); break;
+        case TypedValue::Kind::Boolean:
+            sqlite3_bind_int(statement, index, v.boolean ? 1 : 0);
+            break;
         case TypedValue::Kind::Text:
-            sqlite3_bind_text(insert_, index, v.text.data(), static_cast<int>(v.text.size()),
+            // v ends with this call: SQLite takes its own copy.
+            sqlite3_bind_text(statement, index, v.text.data(), static_cast<int>(v.text.size()),
                               SQLITE_TRANSIENT);
             break;
         }
@@ -148,23 +277,46 @@ private:
     // No binding from a temporary: SQLITE_STATIC keeps the pointer.
     void bindText(sqlite3_stmt *statement, int index, const char *text) = delete;
     void bindText(sqlite3_stmt *statement, int index, const std::string &text) {
+        bindText(statement, index, std::string_view(text));
+    }
+    // The text must stay where it is until the statement has been stepped.
+    void bindText(sqlite3_stmt *statement, int index, std::string_view text) {
         sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
                           SQLITE_STATIC);
     }
     void step(sqlite3_stmt *statement) {
         if (sqlite3_step(statement) != SQLITE_DONE) fail(db_, "cannot insert");
         sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
     }
 
     sqlite3 *db_;
-    sqlite3_stmt *insert_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;      // one row
+    sqlite3_stmt *insertMany_ = nullptr;  // rowsPerInsert_ rows, when more than one
+    size_t rowsPerInsert_ = 1;
     bool open_ = false;
-    TableShape shape_;
+    // The rows held for the next statement: their values' text one after
+    // the other, where each value lies, and each row's position.
+    std::vector<char> text_;
+    size_t textSize_ = 0;
+    struct Span {
+        size_t offset, length;
+    };
+    std::vector<Span> spans_;
+    std::vector<int32_t> positions_;
+    std::vector<size_t> columnFields_;  // each column's field, from 0
+    bool columnsDistinct_ = true;       // no field is taken twice
+    std::unique_ptr<ByteForms> forms_;  // conversion without escapes
+    uint64_t formsId_ = 0;
 };
 
 SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
-    int flags = SQLITE_OPEN_READWRITE | (append ? 0 : SQLITE_OPEN_CREATE);
+    // SQLite keeps statistics of its memory use unless told not to, at a
+    // lock and a count on every allocation; nothing here reads them. This
+    // must come before SQLite's first use, and so before any database opens.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    // One thread uses the connection: SQLite need not lock it on every call.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (append ? 0 : SQLITE_OPEN_CREATE);
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -174,11 +326,13 @@ SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
     }
     if (append) {
         // Another program's `fields` table cannot take fcd's rows.
-        sqlite3_stmt *columns =
-            prepare(db_, "SELECT 1 FROM pragma_table_info('fields') WHERE name = 'table'");
-        bool fieldsTable = hasTable(db_, "fields");
-        bool ours = sqlite3_step(columns) == SQLITE_ROW;
-        sqlite3_finalize(columns);
+        bool fieldsTable = false, ours = false;
+        {
+            const Finalized columns{
+                prepare(db_, "SELECT 1 FROM pragma_table_info('fields') WHERE name = 'table'")};
+            fieldsTable = hasTable(db_, "fields");
+            ours = sqlite3_step(columns.statement) == SQLITE_ROW;
+        }
         if (fieldsTable && !ours) {
             sqlite3_close(db_);
             db_ = nullptr;
