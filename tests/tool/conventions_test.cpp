@@ -206,6 +206,14 @@ TEST(Fields, ChosenByNameOrNumberInTheOrderGiven) {
     Result wrong = runFcd({"export", file, "--fields", "Town"});
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_NE(wrong.err.find("the fields are Name, City, Zip"), std::string::npos) << wrong.err;
+    // A field taken twice is two columns, in SQLite too.
+    std::string twice = dir / "twice.sqlite";
+    Result sqlite = runFcd({"export", file, "--fields", "1,1,Zip", "-o", twice});
+    ASSERT_EQ(sqlite.exitCode, 0) << sqlite.err;
+    EXPECT_EQ(queryDb(twice, "SELECT * FROM p"),
+              (Rows{{"Ann", "Ann", "LS1"}, {"Bo", "Bo", "22100"}, {"Cy", "Cy", ""}}));
+    EXPECT_EQ(queryDb(twice, "SELECT number, \"column\" FROM fields"),
+              (Rows{{"1", "Name"}, {"1", "Name_2"}, {"3", "Zip"}}));
 }
 
 TEST(Inspect, InfoAndFieldsAsJson) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "error.h"
 #include "salvage_command.h"
@@ -151,7 +152,29 @@ TableShape shapeOf(const Session &session, const Converter &converter, const Rea
     for (size_t i = 0; i < names.size(); ++i)
         all.push_back({session.fields()[i].number, names[i], columns[i], session.fields()[i].width,
                        InferredType{}});
-    for (size_t i : chosenFields(all, read.fields)) shape.columns.push_back(all[i]);
+    const std::vector<size_t> chosen = chosenFields(all, read.fields);
+    // A field taken again is a column of its own, with a name of its own
+    // beside every other column's.
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    std::set<std::string> taken;
+    if (withPosition) taken.insert(std::string(kPositionColumn));
+    for (size_t i : chosen) taken.insert(lower(all[i].column));
+    std::set<size_t> seen;
+    for (size_t i : chosen) {
+        Column column = all[i];
+        if (!seen.insert(i).second) {
+            std::string candidate;
+            for (int suffix = 2; candidate.empty() || taken.count(lower(candidate)) != 0; ++suffix)
+                candidate = column.column + "_" + std::to_string(suffix);
+            taken.insert(lower(candidate));
+            column.column = std::move(candidate);
+        }
+        shape.columns.push_back(std::move(column));
+    }
     return shape;
 }
 

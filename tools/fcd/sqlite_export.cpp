@@ -22,7 +22,7 @@ namespace {
 constexpr const char *kFieldsTable =
     "CREATE TABLE IF NOT EXISTS \"fields\" (\"table\" TEXT NOT NULL, \"number\" INTEGER NOT "
     "NULL, \"name\" TEXT NOT NULL, \"column\" TEXT NOT NULL, \"width\" INTEGER NOT NULL, "
-    "\"type\" TEXT NOT NULL, \"inferred\" TEXT, PRIMARY KEY (\"table\", \"number\"))";
+    "\"type\" TEXT NOT NULL, \"inferred\" TEXT, PRIMARY KEY (\"table\", \"column\"))";
 
 const char *declaredType(const Column &c, bool typed) {
     return typed ? sqlTypeName(c.type.type) : "TEXT";
