@@ -15,7 +15,7 @@ std::unique_ptr<Stream> Stream::overBytes(std::vector<uint8_t> bytes) {
     stream->owned_ = std::move(bytes);
     stream->data_ = stream->owned_.data();
     stream->size_ = static_cast<int64_t>(stream->owned_.size());
-    stream->available_ = stream->size_;
+    stream->dataEnd_ = stream->size_;
     stream->bind();
     return stream;
 }
@@ -24,7 +24,7 @@ std::unique_ptr<Stream> Stream::overView(const uint8_t *data, size_t size) {
     std::unique_ptr<Stream> stream(new Stream);
     stream->data_ = data;
     stream->size_ = static_cast<int64_t>(size);
-    stream->available_ = stream->size_;
+    stream->dataEnd_ = stream->size_;
     stream->bind();
     return stream;
 }
@@ -51,12 +51,8 @@ std::unique_ptr<Stream> Stream::openFile(const std::string &path, std::string *e
     std::unique_ptr<Stream> stream(new Stream);
     stream->fd_ = fd;
     stream->size_ = info.st_size;
-    stream->copyEnded_ = info.st_size > kLargestCopied;
-    if (!stream->copyEnded_) {
-        // Pages are only taken as the copy reaches them.
-        stream->copy_.reset(new uint8_t[static_cast<size_t>(info.st_size)]);
-        stream->data_ = stream->copy_.get();
-    }
+    stream->window_.reset(new uint8_t[kWindowSize]);
+    stream->data_ = stream->window_.get();
     stream->bind();
     return stream;
 }
@@ -79,9 +75,10 @@ int32_t Stream::readEntry(HostIo *io, uint8_t *buffer, uint32_t count, uint32_t 
     if (!self->plain_ || offset < 0 || got == nullptr) return self->read(buffer, count, got);
     const int64_t left = offset < self->size_ ? self->size_ - offset : 0;
     const uint32_t delivered = static_cast<uint32_t>(left < count ? left : count);
-    if (offset + delivered > self->available_) return self->read(buffer, count, got);
+    if (offset < self->dataStart_ || offset + delivered > self->dataEnd_)
+        return self->read(buffer, count, got);
     ++self->reads_;
-    if (delivered > 0) std::memcpy(buffer, self->data_ + offset, delivered);
+    if (delivered > 0) std::memcpy(buffer, self->data_ + (offset - self->dataStart_), delivered);
     self->position_ += delivered;
     *got = delivered;
     if (self->observer_ != nullptr)
@@ -97,20 +94,18 @@ int32_t Stream::seekEntry(HostIo *io, int32_t mode, int32_t offset) {
     return 0;
 }
 
-void Stream::copyUpTo(int64_t end) {
-    // Doubling what is copied keeps the reads few, whatever the Reads' order.
-    constexpr int64_t kPiece = int64_t{1} << 16;
-    int64_t target = std::max({end, 2 * available_, kPiece});
-    target = std::min((target + kPiece - 1) / kPiece * kPiece, size_);
-    while (available_ < target) {
-        ssize_t n = ::pread(fd_, copy_.get() + available_, static_cast<size_t>(target - available_),
-                            available_);
+void Stream::moveWindow(int64_t offset) {
+    // From a page boundary: the module often reads a little behind where it
+    // read before.
+    dataStart_ = offset & ~int64_t{4095};
+    dataEnd_ = dataStart_;
+    const int64_t want = std::min(kWindowSize, size_ - dataStart_);
+    while (dataEnd_ - dataStart_ < want) {
+        ssize_t n = ::pread(fd_, window_.get() + (dataEnd_ - dataStart_),
+                            static_cast<size_t>(want - (dataEnd_ - dataStart_)), dataEnd_);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            copyEnded_ = true;  // from here on, each Read reads the file as it is
-            return;
-        }
-        available_ += n;
+        if (n <= 0) return;  // the file ends early: the window holds what it has
+        dataEnd_ += n;
     }
 }
 
@@ -128,10 +123,12 @@ int32_t Stream::read(uint8_t *buffer, uint32_t count, uint32_t *got) {
     } else if (position_ < size_) {
         int64_t left = size_ - position_;
         delivered = static_cast<uint32_t>(left < count ? left : count);
-        if (fd_ >= 0 && !copyEnded_ && position_ + delivered > available_)
-            copyUpTo(position_ + delivered);
-        if (position_ + delivered <= available_) {
-            std::memcpy(buffer, data_ + position_, delivered);
+        const auto inData = [&] {
+            return position_ >= dataStart_ && position_ + delivered <= dataEnd_;
+        };
+        if (fd_ >= 0 && !inData()) moveWindow(position_);
+        if (inData()) {
+            std::memcpy(buffer, data_ + (position_ - dataStart_), delivered);
         } else {
             ssize_t n = ::pread(fd_, buffer, delivered, position_);
             if (n < 0) {

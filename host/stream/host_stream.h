@@ -45,12 +45,12 @@ public:
     // Over bytes that the caller keeps alive for the stream's life.
     static std::unique_ptr<Stream> overView(const uint8_t *data, size_t size);
     // Over a file; null with a message when it cannot be opened. The Reads
-    // are answered from a copy of the file in memory, read as far as they
-    // reach in large pieces, so that a Read is not a system call each. A
-    // file larger than kLargestCopied, and a file found shorter than it was
-    // at the open, are read with pread from where the copy ends.
+    // are answered from a window of the file in memory, kWindowSize bytes
+    // read at once, so that a Read is not a system call each; a Read the
+    // window cannot serve moves it. Where the file has become shorter than
+    // it was at the open, a Read is answered by the file as it is.
     static std::unique_ptr<Stream> openFile(const std::string &path, std::string *error);
-    static constexpr int64_t kLargestCopied = int64_t{64} << 20;
+    static constexpr int64_t kWindowSize = int64_t{1} << 16;
 
     ~Stream();
     Stream(const Stream &) = delete;
@@ -96,18 +96,20 @@ private:
         plain_ = !options_.refuseSeeksOutsideData && options_.failReadNumber == 0 &&
                  options_.failSeekNumber == 0 && !options_.logCalls;
     }
-    // Extends the copy of a file to hold the bytes before `end`, or as many
-    // as the file still has.
-    void copyUpTo(int64_t end);
+    // Moves a file's window onto the bytes from `offset` on, as many as the
+    // file still has.
+    void moveWindow(int64_t offset);
 
     IoBinding binding_{};
     HostStreamRecord record_{};
     std::vector<uint8_t> owned_;
+    // The bytes in memory: of a file, its window, the bytes from dataStart_
+    // to dataEnd_; else all of them.
     const uint8_t *data_ = nullptr;
-    int64_t available_ = 0;  // bytes at data_: all of them, or of a file those copied so far
+    int64_t dataStart_ = 0;
+    int64_t dataEnd_ = 0;
     int fd_ = -1;
-    std::unique_ptr<uint8_t[]> copy_;  // of the file
-    bool copyEnded_ = false;           // the file ended early, or is too large to copy
+    std::unique_ptr<uint8_t[]> window_;
     int64_t size_ = 0;
     int64_t position_ = 0;  // -1: unpositioned
     StreamOptions options_;

@@ -1,4 +1,4 @@
-// A stream over a file answers from a copy it reads in large pieces; every
+// A stream over a file answers from a window it reads in large pieces; every
 // Read and Seek must come out as over the same bytes in memory, the read
 // observer included, and as the file itself says once it is cut short.
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST(FileStream, AnswersAsTheBytesInMemory) {
     const std::vector<uint8_t> bytes = someBytes(300'000);
     const std::string path = writeBytes(dir, bytes);
     // The edges first: a Read before any Seek, past the end, at the end,
-    // a failed Seek, then forwards and backwards across the copy's pieces.
+    // a failed Seek, then forwards and backwards across the windows.
     std::vector<Step> steps = {
         {false, 18},      {true, 299'990},  {false, 512},   {true, 300'000}, {false, 512},
         {true, 400'000},  {false, 1},       {true, -1},     {false, 512},    {true, 0},
@@ -94,7 +94,7 @@ TEST(FileStream, AnswersAsTheBytesInMemory) {
 }
 
 // Cut short after the open, the file gives what it still has: the bytes
-// copied before, then what pread finds, as a stream without a copy would.
+// read into the window before, then what pread finds, as a stream without a window would.
 TEST(FileStream, CutShortAfterTheOpenReadsWhatIsLeft) {
     TempDir dir;
     const std::vector<uint8_t> bytes = someBytes(300'000);
@@ -102,13 +102,13 @@ TEST(FileStream, CutShortAfterTheOpenReadsWhatIsLeft) {
     std::string why;
     auto stream = host::Stream::openFile(path, &why);
     ASSERT_NE(stream, nullptr) << why;
-    ASSERT_EQ(apply(*stream, {false, 100}).got, 100u);  // the first piece is copied
+    ASSERT_EQ(apply(*stream, {false, 100}).got, 100u);  // the first window is read
     ASSERT_EQ(truncate(path.c_str(), 70'000), 0);
     struct Case {
         int32_t offset, count;
         uint32_t got;
     } cases[] = {
-        {10, 100, 100},            // from the copy
+        {10, 100, 100},            // from the window
         {60'000, 20'000, 10'000},  // across the new end
         {69'999, 10, 1},          {70'000, 10, 0}, {200'000, 512, 0}, {500, 512, 512},
     };
@@ -123,11 +123,11 @@ TEST(FileStream, CutShortAfterTheOpenReadsWhatIsLeft) {
     EXPECT_EQ(stream->size(), 300'000);  // as it was at the open
 }
 
-// Past the size worth copying, the file is read where each Read asks.
-TEST(FileStream, LargeFilesAreReadInPlace) {
+// A file many windows long is read wherever the Reads go, back and forth.
+TEST(FileStream, AFileLongerThanTheWindowIsReadWhereverAsked) {
     TempDir dir;
     const std::string path = dir / "large";
-    const int64_t size = host::Stream::kLargestCopied + 4096;
+    const int64_t size = 64 * host::Stream::kWindowSize + 4096;
     {
         FILE *file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
