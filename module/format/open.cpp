@@ -118,9 +118,19 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
         block = link;
     }
 
+    // A record list that comes back to a block it named is a loop. Without
+    // a failing Read it would go round until the visits run out; a failed
+    // Read can garble a link and end it, and the records walked would then
+    // count the same block many times over.
+    uint8_t listed[32768 / 8] = {};
     int32_t recordsWalked = 0;
     for (int16_t record = in->firstRecordBlock; record != kNoBlock;) {
         if (++visits > kMaxChainVisits) return kOpenBadStructure;
+        if (record >= 0) {
+            const auto bit = static_cast<uint8_t>(1u << (record & 7));
+            if (listed[record >> 3] & bit) return kOpenBadStructure;
+            listed[record >> 3] |= bit;
+        }
         ++recordsWalked;
         noteHighest(in, record);
         int16_t link = wordAt(in, blockOffsetOf(record));

@@ -1,8 +1,8 @@
 // Runs of plain characters (0x20..0x7F) copied into a value being built,
 // with leading blanks dropped and the run of blanks at the end tracked, so
-// that trailing blanks can go once the value ends. A run stops before a
-// carriage return, any other control character and any byte of 0x80 or
-// more: those need the text item decoder.
+// that trailing blanks can go once the value ends; control characters other
+// than the carriage return vanish. A run stops before a carriage return and
+// any byte of 0x80 or more: those need the text item decoder.
 //
 // Two forms do the same: a portable one, byte by byte, and one that takes
 // 16 bytes at a time with SSE2. The fast form copies whole 16-byte blocks
@@ -33,6 +33,8 @@ struct PlainText {
 };
 
 inline bool isPlainCharacter(uint8_t b) { return b > ' ' && b < 0x80; }
+// A control character other than the carriage return: it vanishes from a value.
+inline bool isDroppedControl(uint8_t b) { return b < ' ' && b != kCarriageReturn; }
 
 // Takes the plain bytes at the front of src[0, n); returns how many.
 inline int takePlainPortable(PlainText &t, const uint8_t *src, int n) {
@@ -55,7 +57,7 @@ inline int takePlainPortable(PlainText &t, const uint8_t *src, int n) {
                 trailOpen = true;
             }
             text[held++] = ' ';
-        } else {
+        } else if (!isDroppedControl(b)) {
             break;
         }
     }
@@ -70,13 +72,9 @@ inline int takePlainPortable(PlainText &t, const uint8_t *src, int n) {
 inline int takePlainSse2(PlainText &t, const uint8_t *src, int n, const uint8_t *srcEnd,
                          const uint8_t *textEnd) {
     int taken = 0;
-    // Leading blanks go one at a time; they are rare.
-    while (t.leading) {
-        if (taken == n || src[taken] != ' ') break;
-        ++taken;
-    }
-    if (t.leading && (taken == n || !isPlainCharacter(src[taken]))) return taken;
-    if (taken == n) return taken;
+    // Leading blanks and control characters go one at a time; they are rare.
+    while (t.leading && taken < n && (src[taken] == ' ' || isDroppedControl(src[taken]))) ++taken;
+    if (taken == n || (t.leading && !isPlainCharacter(src[taken]))) return taken;
     // From here every blank follows a character and is copied as it is, so
     // the run of blanks at the end is whatever follows the last character.
     const uint8_t *from = src + taken;
@@ -84,14 +82,19 @@ inline int takePlainSse2(PlainText &t, const uint8_t *src, int n, const uint8_t 
     const uint8_t *const first = to;
     int left = n - taken;
     int contentEnd = t.trailOpen ? t.trailStart : t.held;
-    ptrdiff_t room = srcEnd - from < textEnd - to ? srcEnd - from : textEnd - to;
-    if (room < 16) {
-        // Near the end of the buffer or of fieldText: byte by byte.
-        return taken + takePlainPortable(t, from, left);
-    }
+    auto roomAt = [&] { return srcEnd - from < textEnd - to ? srcEnd - from : textEnd - to; };
+    ptrdiff_t room = roomAt();
     const __m128i controls = _mm_set1_epi8(0x1F);
     const __m128i blanks = _mm_set1_epi8(0x20);
-    for (;;) {
+    while (left > 0) {
+        if (room < 16) {
+            // Near the end of the buffer or of fieldText: the rest byte by byte.
+            t.held = static_cast<int>(to - t.text);
+            if (to != first) t.leading = false;
+            t.trailOpen = contentEnd < t.held;
+            t.trailStart = contentEnd;
+            return static_cast<int>(from - src) + takePlainPortable(t, from, left);
+        }
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
         // Signed compares: bytes of 0x80 and more are negative.
@@ -104,17 +107,9 @@ inline int takePlainSse2(PlainText &t, const uint8_t *src, int n, const uint8_t 
             to += 16;
             left -= 16;
             room -= 16;
-            if (left > 0 && room >= 16) continue;
-            if (left > 0) {
-                t.held = static_cast<int>(to - t.text);
-                t.leading = false;
-                t.trailOpen = contentEnd < t.held;
-                t.trailStart = contentEnd;
-                return static_cast<int>(from - src) + takePlainPortable(t, from, left);
-            }
-            break;
+            continue;
         }
-        // The last chunk: it ends at a byte that is not plain or at n.
+        // The run ends in this block: at a byte that is not plain, or at n.
         unsigned stops = ~plain & 0xFFFFu;
         int k = stops != 0 ? __builtin_ctz(stops) : 16;
         if (k > left) k = left;
@@ -123,7 +118,12 @@ inline int takePlainSse2(PlainText &t, const uint8_t *src, int n, const uint8_t 
             contentEnd = static_cast<int>(to - t.text) + 1 + (31 ^ __builtin_clz(chars));
         from += k;
         to += k;
-        break;
+        left -= k;
+        // A control character vanishes, and the run goes on behind it.
+        if (left == 0 || !isDroppedControl(*from)) break;
+        ++from;
+        --left;
+        room = roomAt();
     }
     t.held = static_cast<int>(to - t.text);
     if (to != first) t.leading = false;

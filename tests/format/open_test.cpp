@@ -455,6 +455,21 @@ TEST(OpenLinkedLayout, CyclesAreRejectedAfterABoundedWalk) {
     }
 }
 
+// A record list that names a block a second time is refused when it does,
+// not after the bounded walk: a failed Read can garble a link of such a list
+// and end it, and the same block would count as many records.
+TEST(OpenLinkedLayout, ARecordListThatComesBackIsRefusedAtOnce) {
+    const Image valid = build(linkedDb());
+    for (size_t back = 0; back < valid.recordBlocks.size(); ++back) {
+        SCOPED_TRACE(back);
+        Image image = valid;
+        setNextRecord(image, valid.recordBlocks.back(), valid.recordBlocks[back]);
+        Session s = openImage(image);
+        EXPECT_EQ(s.result, kOpenBadStructure);
+        EXPECT_LT(s.stream->readCount() + s.stream->seekCount(), 200u);
+    }
+}
+
 TEST(OpenLinkedLayout, WalkTakesAtMost65536BlockVisits) {
     // 255 records that share one tail of 256 blocks, and a form of one
     // block: 1 + 255 × 257 = 65536 visits without any cycle. A second form
