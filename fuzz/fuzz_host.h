@@ -1,16 +1,15 @@
 // A host for fuzzing: drives one instance over bytes in memory, counts
-// every host call (stream Reads and Seeks, output routine calls), and
-// traps when a run needs more calls than any input of its size may.
+// every host call (stream Reads and Seeks, output routine calls), traps
+// when a run needs more calls than any input of its size may, and cuts an
+// open short once it reads more than any database of its size needs.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "stream/host_stream.h"
 #include "xf_fcd.h"
 
 namespace fuzzhost {
@@ -99,9 +98,121 @@ inline int32_t onDayOrigin(int32_t, int32_t, int32_t, int32_t, void *user1, void
     return 0;
 }
 
+// The Reads that deliver bytes an open of a database of `size` bytes may
+// need, four times over. A file of n blocks, and one past its end where
+// every link reads as the end, holds no accepted chain that meets a block
+// twice, and its records start at distinct blocks: the walk visits at most
+// n + 1 form blocks and (n + 1)(n + 2) / 2 record blocks, one Read each.
+// The header, the run-layout scan and the first record or the width spec
+// add at most three Reads a block. A walk that goes on longer has met a
+// loop, which the open only refuses after 65536 visits of its own.
+inline uint64_t openReadBudget(size_t size) {
+    uint64_t blocks = (size + 127) / 128 + 2;
+    return 2 * blocks * blocks + 256;
+}
+
+// Host faults a run may ask for, as host::StreamOptions has them.
+struct StreamFaults {
+    bool refuseSeeksOutsideData = false;  // fail a Seek to any offset >= the size
+    uint64_t failReadNumber = 0;          // 1-based number of the Read that fails; 0: none
+    uint64_t failSeekNumber = 0;          // likewise for Seek
+};
+
+// The fuzz host's stream over the input bytes, with the semantics of
+// host::Stream over memory: Seek takes mode 0 only; a negative offset fails
+// and leaves the stream unpositioned, where a Read fails; a Seek to or past
+// the end succeeds, and a Read there delivers 0 bytes. It counts every Read
+// and Seek, and while the open runs, once the Reads that deliver bytes pass
+// openReadBudget, it fails every further Read and Seek, which ends a looping
+// walk at its next block.
+// Its calls are left out of the coverage instrumentation: they are no path
+// of the module, and they run twice for every byte a value reads past the
+// end of the file.
+class Stream {
+public:
+    Stream(const uint8_t *data, size_t size)
+        : data_(data), size_(static_cast<int64_t>(size)), openBudget_(openReadBudget(size)) {
+        binding_.io = HostIo{&unusedClose, &readEntry, &unusedWrite, &seekEntry, &unusedTell};
+        binding_.owner = this;
+        record_.io = &binding_.io;
+    }
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    HostStream handle() { return &record_; }
+    void setFaults(const StreamFaults &faults) { faults_ = faults; }
+    uint64_t readCount() const { return reads_; }
+    uint64_t seekCount() const { return seeks_; }
+
+    // The open's budget applies between these two calls.
+    void openStarts() {
+        opening_ = true;
+        openReads_ = 0;
+    }
+    void openEnded() { opening_ = false; }
+    bool openCut() const { return cut_; }
+
+private:
+    struct Binding {
+        HostIo io;  // first member: the module hands this address back
+        Stream *owner;
+    };
+
+    [[clang::no_sanitize("coverage")]] static int32_t readEntry(HostIo *io, uint8_t *buffer,
+                                                                uint32_t count, uint32_t *got) {
+        Stream *self = reinterpret_cast<Binding *>(io)->owner;
+        ++self->reads_;
+        uint32_t delivered = 0;
+        int32_t result = 0;
+        if (self->position_ < 0 || self->reads_ == self->faults_.failReadNumber ||
+            (self->opening_ && self->cut_)) {
+            result = -1;
+        } else if (self->position_ < self->size_) {
+            int64_t available = self->size_ - self->position_;
+            delivered = available < count ? static_cast<uint32_t>(available) : count;
+            std::memcpy(buffer, self->data_ + self->position_, delivered);
+            self->position_ += delivered;
+            if (self->opening_ && ++self->openReads_ > self->openBudget_) self->cut_ = true;
+        }
+        if (got) *got = delivered;
+        return result;
+    }
+
+    [[clang::no_sanitize("coverage")]] static int32_t seekEntry(HostIo *io, int32_t mode,
+                                                                int32_t offset) {
+        Stream *self = reinterpret_cast<Binding *>(io)->owner;
+        ++self->seeks_;
+        if (mode != 0 || offset < 0 || self->seeks_ == self->faults_.failSeekNumber ||
+            (self->faults_.refuseSeeksOutsideData && offset >= self->size_) ||
+            (self->opening_ && self->cut_)) {
+            self->position_ = -1;
+            return -1;
+        }
+        self->position_ = offset;
+        return 0;
+    }
+
+    static int32_t unusedClose(HostIo *) { return -1; }
+    static int32_t unusedWrite(HostIo *, const uint8_t *, uint32_t, uint32_t *) { return -1; }
+    static int32_t unusedTell(HostIo *, uint32_t *) { return -1; }
+
+    const uint8_t *data_;
+    int64_t size_;
+    int64_t position_ = 0;  // -1: unpositioned
+    Binding binding_{};
+    HostStreamRecord record_{};
+    StreamFaults faults_;
+    uint64_t openBudget_;
+    uint64_t openReads_ = 0;
+    uint64_t reads_ = 0;
+    uint64_t seeks_ = 0;
+    bool opening_ = false;
+    bool cut_ = false;
+};
+
 // One document over the input bytes.
 struct Document {
-    Document(const uint8_t *data, size_t size) : stream(host::Stream::overView(data, size)) {
+    Document(const uint8_t *data, size_t size) : stream(data, size) {
         instance = VwAllocProc();
         check(instance != nullptr, "no instance");
         VwLocalUp(nullptr, &local, instance);
@@ -122,13 +233,23 @@ struct Document {
         VwFreeProc(instance);
     }
 
+    HostStream handle() { return stream.handle(); }
+
+    // VwStreamOpen under the open's read budget.
+    int32_t open(void *openInfo) {
+        stream.openStarts();
+        int32_t result = VwStreamOpen(handle(), 0, 0, openInfo, instance);
+        stream.openEnded();
+        return result;
+    }
+
     uint64_t hostCalls() const {
-        return host.routineCalls + stream->readCount() + stream->seekCount();
+        return host.routineCalls + stream.readCount() + stream.seekCount();
     }
 
     // Counts read from the instance's save data and open result; the field
     // count comes from the descriptions.
-    std::unique_ptr<host::Stream> stream;
+    Stream stream;
     FcdInstance *instance = nullptr;
     FcdLocal *local = nullptr;
     Host host;

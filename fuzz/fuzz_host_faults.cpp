@@ -13,20 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size -= kControl;
 
     Document doc(data, size);
-    host::StreamOptions options;
-    options.failReadNumber = control[0] ? control[0] + 256u * (control[1] & 0x0F) : 0;
-    options.failSeekNumber = control[2] ? control[2] + 256u * (control[3] & 0x0F) : 0;
-    options.refuseSeeksOutsideData = control[3] & 0x80;
-    doc.stream->setOptions(options);
+    StreamFaults faults;
+    faults.failReadNumber = control[0] ? control[0] + 256u * (control[1] & 0x0F) : 0;
+    faults.failSeekNumber = control[2] ? control[2] + 256u * (control[3] & 0x0F) : 0;
+    faults.refuseSeeksOutsideData = control[3] & 0x80;
+    doc.stream.setFaults(faults);
     doc.host.script = BreakScript{control + 4, 3, 0};
     uint8_t saveEvery = control[7] & 0x07;
 
-    int32_t result = VwStreamOpen(doc.stream->handle(), 0, 0, nullptr, doc.instance);
+    int32_t result = doc.open(nullptr);
     check(result == kOpenOk || result == kOpenBadStructure || result == kOpenNoData, "open result");
     if (result != kOpenOk) return 0;
 
     uint64_t before = doc.host.routineCalls;
-    VwStreamSection(doc.stream->handle(), doc.instance);
+    VwStreamSection(doc.handle(), doc.instance);
     uint64_t fields =
         doc.host.routineCalls - before - 4;  // section kind, day origin, begin and end
 
@@ -34,19 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool haveKept = false;
     uint64_t passes = 0;
     for (int call = 0; call < 64 && !doc.host.sectionEnded; ++call, ++passes) {
-        VwStreamRead(doc.stream->handle(), doc.instance);
+        VwStreamRead(doc.handle(), doc.instance);
         if (saveEvery && call % (saveEvery + 1) == 0) {
-            VwStreamTell(doc.stream->handle(), doc.instance);
+            VwStreamTell(doc.handle(), doc.instance);
             VwGetData(kept, doc.instance);
             haveKept = true;
         } else if (haveKept && (control[7] & 0x80) && call % 5 == 4) {
             VwSetData(kept, doc.instance);
-            VwStreamSeek(doc.stream->handle(), doc.instance);
+            VwStreamSeek(doc.handle(), doc.instance);
             haveKept = false;
         }
     }
     for (size_t i = 0; i < doc.host.positions.size() && i < 4; ++i, ++passes)
-        VwStreamReadRecord(doc.stream->handle(), doc.host.positions[i], doc.instance);
+        VwStreamReadRecord(doc.handle(), doc.host.positions[i], doc.instance);
 
     check(doc.hostCalls() <= callBound(size, fields, 2 + passes * 4),
           "more host calls than the input's size allows");

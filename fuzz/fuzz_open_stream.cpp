@@ -8,8 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Document doc(data, size);
     uint8_t openInfo[64];
     std::memset(openInfo, 0xAA, sizeof openInfo);
-    int32_t result = VwStreamOpen(doc.stream->handle(), 0, 0, openInfo, doc.instance);
+    int32_t result = doc.open(openInfo);
     check(result == kOpenOk || result == kOpenBadStructure || result == kOpenNoData, "open result");
+    check(!(doc.stream.openCut() && result == kOpenOk),
+          "an open took more reads than any database of its size needs");
     check(std::memcmp(openInfo + kOpenInfoNameOffset, "First Choice (Database)", 24) == 0,
           "open info name");
     for (size_t i = kOpenInfoNameOffset + kOpenInfoNameSize; i < sizeof openInfo; ++i)
@@ -17,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result != kOpenOk) return 0;
 
     uint64_t descsBefore = doc.host.routineCalls;
-    VwStreamSection(doc.stream->handle(), doc.instance);
+    VwStreamSection(doc.handle(), doc.instance);
     uint64_t fields =
         doc.host.routineCalls - descsBefore - 4;  // section kind, day origin, begin and end
 
     // Stream everything in one call: answer 0 to records, 1 to the section end.
     doc.host.script = BreakScript{};
-    VwStreamRead(doc.stream->handle(), doc.instance);
+    VwStreamRead(doc.handle(), doc.instance);
     check(doc.host.sectionEnded, "streaming did not reach the section end");
 
     // Re-read at up to four kept positions and four from the input's tail.
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memcpy(&p, data + size - 4 - i, 4);
         positions.push_back(p);
     }
-    for (int32_t p : positions) VwStreamReadRecord(doc.stream->handle(), p, doc.instance);
+    for (int32_t p : positions) VwStreamReadRecord(doc.handle(), p, doc.instance);
 
     check(doc.hostCalls() <= callBound(size, fields, 2 + positions.size()),
           "more host calls than the input's size allows");

@@ -11,10 +11,13 @@ bool moduleReadsItWhole(const std::vector<uint8_t> &image) {
     using namespace fuzzhost;
     Document doc(image.data(), image.size());
     uint8_t openInfo[64] = {};
-    if (VwStreamOpen(doc.stream->handle(), 0, 0, openInfo, doc.instance) != kOpenOk) return false;
-    VwStreamSection(doc.stream->handle(), doc.instance);
+    int32_t result = doc.open(openInfo);
+    check(!doc.stream.openCut(),
+          "the open of a repaired database took more reads than its size allows");
+    if (result != kOpenOk) return false;
+    VwStreamSection(doc.handle(), doc.instance);
     doc.host.script = BreakScript{};
-    VwStreamRead(doc.stream->handle(), doc.instance);
+    VwStreamRead(doc.handle(), doc.instance);
     return doc.host.sectionEnded;
 }
 
