@@ -23,8 +23,9 @@ int main(int argc, char **argv) {
     bool longValues = argc > 2 && std::strcmp(argv[2], "long") == 0;
     auto layout = linked ? fcdwriter::Layout::Linked : fcdwriter::Layout::Run;
     constexpr size_t kBytes = 4 * 1024 * 1024;
-    fcdwriter::Image image = fcdwriter::build(longValues ? fcdwriter::longValueDatabase(layout, kBytes)
-                                                         : fcdwriter::largeDatabase(layout, kBytes));
+    fcdwriter::Image image =
+        fcdwriter::build(longValues ? fcdwriter::longValueDatabase(layout, kBytes)
+                                    : fcdwriter::largeDatabase(layout, kBytes));
 
     size_t contentBytes = 0;
     for (const auto &chain : image.recordChains) contentBytes += 124 + 126 * (chain.size() - 1);
