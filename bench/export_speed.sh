@@ -6,7 +6,8 @@
 #    SQLite, the C library, the dynamic loader);
 #  - wall time of `fcd export -f csv` against `cat` of the same file, in
 #    paired runs (each pair back to back), the median of the ratios;
-#  - a batch of 150 such files with --jobs N (N = cores) against --jobs 1.
+#  - a batch of 150 such files with --jobs N (N = cores) against --jobs 1,
+#    the median of three runs of each.
 # Usage: bench/export_speed.sh [PAIRS]   (default 21; builds the bench preset)
 # FCD_BENCH_BUILD_DIR=DIR measures an existing build in DIR instead (any
 # build with the tools; its fcd and fcd_make_samples are brought up to date).
@@ -60,7 +61,10 @@ batch() {  # JOBS -> seconds
   t1=$(now)
   awk -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", t / 1e9 }'
 }
-one=$(batch 1)
-many=$(batch "$cores")
+median3() {  # JOBS -> the median of three batch runs, in seconds
+  printf '%s\n' "$(batch "$1")" "$(batch "$1")" "$(batch "$1")" | sort -g | sed -n 2p
+}
+one=$(median3 1)
+many=$(median3 "$cores")
 awk -v a="$one" -v b="$many" -v n="$cores" 'BEGIN {
   printf "batch of 150 files: --jobs 1 %.2f s, --jobs %d %.2f s: %.1fx (%.2f x N)\n", a, n, b, a / b, a / b / n }'
