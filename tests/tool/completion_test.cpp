@@ -153,7 +153,7 @@ TEST(Completion, ZshScriptParsesAndNamesEveryOptionOfEveryCommand) {
     Shell syntax = sh("zsh -n " + shellQuoted(kZshScript));
     EXPECT_EQ(syntax.status, 0) << syntax.err;
     // The script run with _arguments standing in, which prints the option
-    // specifications that each command hands to it.
+    // descriptions that each command hands to it.
     for (const std::string &command : kCommands) {
         std::string script =
             "_arguments() { [[ $1 == -C ]] && { state=argument; return 1 }; "
