@@ -7,18 +7,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "db_writer.h"
+
 namespace salvage::detail {
 
-inline constexpr int kBlockSize = 128;
+// The block geometry is the writer's.
+using fcdwriter::kBlockSize;
+using fcdwriter::kContContent;
+using fcdwriter::kFirstRunBlock;
+using fcdwriter::kFormStartContent;
+using fcdwriter::kObjectStartContent;
 inline constexpr int kMaxBlocks = 32768;  // block numbers are signed 16-bit
 inline constexpr uint16_t kNoBlock = 0xFFFF;
 inline constexpr int kMostFields = 32768;
-inline constexpr int kFirstRunBlock = 8;  // the run layout's blocks 0 to 7 hold the header
-// Where content starts in a block: a record's or the spec run's first block,
-// the form's first block, and every further block.
-inline constexpr int kObjectContent = 4;
-inline constexpr int kFormContent = 8;
-inline constexpr int kContContent = 2;
 
 class FileView {
 public:
@@ -39,7 +40,7 @@ public:
     }
     size_t blockOffset(int block) const { return static_cast<size_t>(block) * kBlockSize; }
     bool blockPresent(int block) const { return block >= 0 && block < blocks_; }
-    // The bytes of the block present in the file, from `from` on.
+    // Where the block's bytes that are in the file end.
     size_t blockEnd(int block) const {
         size_t end = blockOffset(block) + kBlockSize;
         return end < size_ ? end : size_;

@@ -10,15 +10,8 @@ using fcdwriter::kExtraNoLabel;
 using fcdwriter::kFlagExtraByte;
 using fcdwriter::kFlagKeepByte;
 using fcdwriter::kFlagLabel;
+using fcdwriter::Unit;
 constexpr uint8_t kCarriageReturn = 0x0D;
-
-// One unit of an item, as the decoder reads it.
-struct Unit {
-    uint8_t byte = 0;
-    bool attributed = false;
-    uint8_t flags = 0;
-    uint8_t extra = 0;
-};
 
 // Reads one unit at *pos and lowers *units by its cost; false when the
 // content ends inside it.
@@ -44,7 +37,7 @@ bool readUnit(const std::vector<uint8_t> &c, size_t *pos, int *units, bool runLa
 
 bool item(const std::vector<uint8_t> &c, size_t pos, bool runLayout, bool lowByte, ItemSpan *span) {
     if (pos + 2 > c.size()) return false;
-    int length = lowByte ? c[pos + 1] : static_cast<int16_t>(c[pos] << 8 | c[pos + 1]);
+    int length = lowByte ? c[pos + 1] : valueLength(c, pos);
     size_t p = pos + 2;
     int units = length;
     Unit unit;
@@ -108,8 +101,7 @@ int fieldsCountedByTheReader(const Content &content) {
         ItemSpan span;
         // Past the content the reader reads 0xFF: a length of -1 ends the count.
         if (pos + 2 > content.bytes.size()) break;
-        int length = static_cast<int16_t>(content.bytes[pos] << 8 | content.bytes[pos + 1]);
-        if (length <= 0) break;
+        if (valueLength(content.bytes, pos) <= 0) break;
         ++count;
         if (!valueItem(content.bytes, pos, false, &span)) break;
         pos = span.end;

@@ -18,6 +18,11 @@ struct ItemSpan {
     int length = 0;  // as the reader takes it
 };
 
+// A value item's length at `pos`: both bytes, big-endian, signed 16-bit.
+inline int valueLength(const std::vector<uint8_t> &content, size_t pos) {
+    return static_cast<int16_t>(content[pos] << 8 | content[pos + 1]);
+}
+
 // A record value: the length is both bytes, big-endian, signed 16-bit; one
 // of 0 or below holds no unit, so the item is its two length bytes. False
 // when the content ends before the item does.

@@ -13,7 +13,7 @@ namespace salvage::detail {
 
 namespace {
 
-constexpr int kRecordContent = kObjectContent;
+constexpr int kRecordContent = kObjectStartContent;
 
 class LinkedFile {
 public:
@@ -146,7 +146,8 @@ Recovery recoverLinkedLayout(const FileView &file) {
     // The form's first block: the header's, or a chain whose items hold
     // labels, as a form's do.
     auto holdsAForm = [&](int b) {
-        return linked.hasLink(b) && holdsLabels(linked.chain(b, kFormContent, none, budget), false);
+        return linked.hasLink(b) &&
+               holdsLabels(linked.chain(b, kFormStartContent, none, budget), false);
     };
     int formBlock = -1;
     if (trusted && file.word(0) != kNoBlock && linked.plausible(file.word(0)) &&
@@ -166,7 +167,7 @@ Recovery recoverLinkedLayout(const FileView &file) {
         r.fieldCountInferred = true;
         fields = 0;
         if (formBlock >= 0) {
-            Content form = linked.chain(formBlock, kFormContent, none, budget);
+            Content form = linked.chain(formBlock, kFormStartContent, none, budget);
             if (form.complete) fields = formPrefix(form, false).fieldsServed;
         }
         std::vector<int> candidates = listed;
@@ -220,7 +221,7 @@ Recovery recoverLinkedLayout(const FileView &file) {
     }
 
     if (formBlock >= 0) {
-        Content c = linked.chain(formBlock, kFormContent, claimed, budget);
+        Content c = linked.chain(formBlock, kFormStartContent, claimed, budget);
         if (!c.blocks.empty()) {
             r.form = formFrom(c, c.complete, false);
             claim(claimed, c);

@@ -16,8 +16,8 @@ FoundText formFrom(const Content &content, bool whole, bool runLayout) {
 }
 
 bool hasSignature(const FileView &file) {
-    static const uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
-    return file.size() >= 18 && std::memcmp(file.data() + 8, kSignature, sizeof kSignature) == 0;
+    return file.size() >= 18 &&
+           std::memcmp(file.data() + 8, fcdwriter::kSignature, sizeof fcdwriter::kSignature) == 0;
 }
 
 Recovery fromHeader(const FileView &file, Layout layout) {

@@ -137,9 +137,27 @@ Recovery recoverRunLayout(const FileView &file) {
     RunFile run(file, secondBytesAreZero(file));
     const int blocks = run.blocks();
     Budget budget(file.size());
-    std::vector<int> starts;
-    for (int b = kFirstRunBlock; b < blocks; ++b)
-        if (run.type(b) == kRecordStart) starts.push_back(b);
+    // The record start blocks, each with its extent and, when its run is
+    // whole, the run's content and the items it holds before its zeros:
+    // built once, read by the field count, the conventions and the records.
+    struct Start {
+        int block = 0;
+        Extent extent;
+        Content whole;
+        int items = -1;
+    };
+    std::vector<Start> starts;
+    for (int b = kFirstRunBlock; b < blocks; ++b) {
+        if (run.type(b) != kRecordStart) continue;
+        Start start;
+        start.block = b;
+        start.extent = run.extent(b, kRecordCont);
+        if (start.extent.whole()) {
+            start.whole = run.content(b, start.extent.nominalEnd, kObjectStartContent);
+            start.items = itemsBeforeZeros(start.whole, true);
+        }
+        starts.push_back(std::move(start));
+    }
 
     // The form: at the header's form block, or the first form start block
     // whose items hold labels.
@@ -152,13 +170,13 @@ Recovery recoverRunLayout(const FileView &file) {
     for (int b = kFirstRunBlock; b < blocks && formBlock < 0; ++b) {
         if (run.type(b) != kFormStart) continue;
         Extent e = run.extent(b, kFormCont);
-        if (holdsLabels(run.content(b, e.typeEnd, kFormContent), true)) formBlock = b;
+        if (holdsLabels(run.content(b, e.typeEnd, kFormStartContent), true)) formBlock = b;
     }
     Extent formExtent = formBlock >= 0 ? run.extent(formBlock, kFormCont) : Extent{};
     Content formContent = formBlock >= 0 ? run.content(formBlock,
                                                        formExtent.whole() ? formExtent.nominalEnd
                                                                           : formExtent.typeEnd,
-                                                       kFormContent)
+                                                       kFormStartContent)
                                          : Content{};
 
     // The field count: the header's, while the records whose runs are whole
@@ -166,23 +184,16 @@ Recovery recoverRunLayout(const FileView &file) {
     // most items that a whole record, the form or the spec run holds.
     int mostItems =
         formBlock >= 0 && formExtent.whole() ? formPrefix(formContent, true).fieldsServed : 0;
-    for (int start : starts) {
-        Extent e = run.extent(start, kRecordCont);
-        if (e.whole())
-            mostItems =
-                std::max(mostItems,
-                         itemsBeforeZeros(run.content(start, e.nominalEnd, kObjectContent), true));
-    }
+    for (const Start &start : starts)
+        if (start.extent.whole()) mostItems = std::max(mostItems, start.items);
     int fields = -1;
     if (trusted && file.word(22) <= kMostFields) {
         int headerFields = file.word(22), whole = 0, misfit = 0, more = 0;
-        for (int start : starts) {
-            Extent e = run.extent(start, kRecordCont);
-            if (!e.whole()) continue;
+        for (const Start &start : starts) {
+            if (!start.extent.whole()) continue;
             ++whole;
-            Content c = run.content(start, e.nominalEnd, kObjectContent);
-            if (!parseFields(c, headerFields, true, false).complete) ++misfit;
-            if (itemsBeforeZeros(c, true) > headerFields) ++more;
+            if (!parseFields(start.whole, headerFields, true, false).complete) ++misfit;
+            if (start.items > headerFields) ++more;
         }
         if (misfit * 10 <= whole && more * 10 <= whole &&
             (mostItems == 0 || headerFields <= mostItems))
@@ -194,25 +205,23 @@ Recovery recoverRunLayout(const FileView &file) {
     }
 
     Conventions conventions;
-    for (int start : starts) {
-        Extent e = run.extent(start, kRecordCont);
-        if (!e.whole()) continue;
-        Content c = run.content(start, e.nominalEnd, kObjectContent);
-        FieldParse p = parseFields(c, fields, true, false);
-        if (p.complete) conventions.learn(c, p);
+    for (const Start &start : starts) {
+        if (!start.extent.whole()) continue;
+        FieldParse p = parseFields(start.whole, fields, true, false);
+        if (p.complete) conventions.learn(start.whole, p);
     }
 
     std::vector<char> claimed(static_cast<size_t>(blocks), 0);
     bool everyRecordWhole = true;
-    for (int start : starts) {
-        Extent e = run.extent(start, kRecordCont);
+    for (const Start &s : starts) {
+        const int start = s.block;
+        const Extent &e = s.extent;
         FoundRecord record;
         record.firstBlock = start;
         if (e.whole()) {
-            Content c = run.content(start, e.nominalEnd, kObjectContent);
-            FieldParse p = parseFields(c, fields, true, false);
-            if (p.complete && (!conventions.hold() || conventions.met(c, p))) {
-                record.fields = storedFields(c, p);
+            FieldParse p = parseFields(s.whole, fields, true, false);
+            if (p.complete && (!conventions.hold() || conventions.met(s.whole, p))) {
+                record.fields = storedFields(s.whole, p);
                 record.intact = true;
                 claim(claimed, start, e.nominalEnd);
                 r.records.push_back(std::move(record));
@@ -222,7 +231,7 @@ Recovery recoverRunLayout(const FileView &file) {
         // Hit by damage: only the continuation blocks that follow are
         // trusted, and only fields of plausible text are read from them.
         everyRecordWhole = false;
-        Content c = run.content(start, e.typeEnd, kObjectContent);
+        Content c = run.content(start, e.typeEnd, kObjectStartContent);
         FieldParse p = parseFields(c, fields, true, true);
         if (p.fields.empty() && fields > 0) {
             ++r.unreadableStarts;
@@ -260,7 +269,8 @@ Recovery recoverRunLayout(const FileView &file) {
         FoundText spec;
         spec.present = true;
         spec.whole = e.whole();
-        Content c = run.content(specBlock, spec.whole ? e.nominalEnd : e.typeEnd, kObjectContent);
+        Content c =
+            run.content(specBlock, spec.whole ? e.nominalEnd : e.typeEnd, kObjectStartContent);
         spec.items = spec.whole ? c.bytes : specPrefix(c, true);
         claim(claimed, specBlock, spec.whole ? e.nominalEnd : e.typeEnd);
         r.spec = std::move(spec);
@@ -284,7 +294,7 @@ Recovery recoverRunLayout(const FileView &file) {
             for (int k = b; k < e.nominalEnd && free; ++k) free = !claimed[k];
             if (!free || !budget.spend(static_cast<size_t>(e.nominalEnd - b) * kBlockSize))
                 continue;
-            Content c = run.content(b, e.nominalEnd, kObjectContent);
+            Content c = run.content(b, e.nominalEnd, kObjectStartContent);
             FieldParse p = parseFields(c, fields, true, true);
             if (!p.complete || !conventions.met(c, p)) continue;
             FoundRecord record;
@@ -305,7 +315,7 @@ Recovery recoverRunLayout(const FileView &file) {
         r.form.whole && moduleTakesStructure(file)) {
         // Every record start is one the module counts, below the last block.
         int lastBlock = static_cast<int16_t>(file.word(2));
-        r.clean = starts.empty() || starts.back() <= lastBlock;
+        r.clean = starts.empty() || starts.back().block <= lastBlock;
     }
     return r;
 }

@@ -35,8 +35,8 @@ bool formCopiedWhole(const Recovery &r) {
     return r.form.whole && r.form.fieldsServed >= r.fieldCount;
 }
 
-int16_t storedLength(const std::vector<uint8_t> &item) {
-    return item.size() < 2 ? 0 : static_cast<int16_t>(item[0] << 8 | item[1]);
+int storedLength(const std::vector<uint8_t> &item) {
+    return item.size() < 2 ? 0 : detail::valueLength(item, 0);
 }
 
 std::vector<uint8_t> fieldOf(const FoundRecord &record, int field) {

@@ -11,12 +11,6 @@ namespace fcdwriter {
 namespace {
 
 constexpr uint16_t kNone = 0xFFFF;  // "no block"
-constexpr int kFirstRunBlock = 8;   // blocks 0..7 hold the header (block 0) and zeros
-
-// Content starts after the block's header bytes.
-constexpr int kFormStartContent = 8;    // link or type/count, then 4 unused bytes
-constexpr int kObjectStartContent = 4;  // record and spec start blocks
-constexpr int kContContent = 2;         // every further block
 
 void require(bool ok, const char *what) {
     if (ok) return;
@@ -113,8 +107,7 @@ void writeHeader(Image &image, const Database &db, uint16_t word2) {
     putWord(h + 0, static_cast<uint16_t>(image.formBlock));
     putWord(h + 2, word2);
     putWord(h + 6, db.recordCount.value_or(static_cast<uint16_t>(db.records.size())));
-    const char signature[] = "\x0cGERBILDB";
-    std::copy_n(signature, 9, h + 8);
+    std::copy_n(kSignature, sizeof kSignature, h + 8);
     h[17] = db.versionByte.value_or(run ? '3' : '2');
     if (!run) return;
     size_t fields = db.form.size();

@@ -14,6 +14,15 @@
 namespace fcdwriter {
 
 inline constexpr int kBlockSize = 128;
+// Run layout: blocks 0 to 7 hold the header (block 0) and zeros.
+inline constexpr int kFirstRunBlock = 8;
+// Where content starts in a block, after the block's own bytes.
+inline constexpr int kFormStartContent = 8;    // link or type/count, then 4 unused bytes
+inline constexpr int kObjectStartContent = 4;  // record and spec start blocks
+inline constexpr int kContContent = 2;         // every further block
+
+// The header's signature, at offset 8.
+inline constexpr uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
 
 // Attribute flags of an attributed character, and the extra byte's bit.
 inline constexpr uint8_t kFlagKeepByte = 0x08;
