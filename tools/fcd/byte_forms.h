@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "encoding.h"
 #include "record_view.h"
@@ -125,6 +127,24 @@ private:
     // below the blank anyway. With more than three, wordwise_ is off.
     bool wordwise_ = false;
     alignas(16) char exceptions_[3][16] = {};
+};
+
+// Forms made for one converter, kept while the records come through it.
+template <typename Forms>
+class FormsCache {
+public:
+    template <typename... Args>
+    const Forms &of(const Converter &converter, Args &&...args) {
+        if (!forms_ || id_ != converter.id()) {
+            forms_ = std::make_unique<Forms>(converter, std::forward<Args>(args)...);
+            id_ = converter.id();
+        }
+        return *forms_;
+    }
+
+private:
+    std::unique_ptr<Forms> forms_;
+    uint64_t id_ = 0;
 };
 
 }  // namespace fcd

@@ -33,12 +33,6 @@ std::string padRight(const std::string &text, size_t width, bool raw) {
     return length >= width ? text : text + std::string(width - length, ' ');
 }
 
-std::string asciiLower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Whether a program of that name can be started: a path to an executable
 // file, or a name found on $PATH.
 bool canRun(const std::string &program) {
@@ -155,24 +149,13 @@ TableShape shapeOf(const Session &session, const Converter &converter, const Rea
     const std::vector<size_t> chosen = chosenFields(all, read.fields);
     // A field taken again is a column of its own, with a name of its own
     // beside every other column's.
-    auto lower = [](std::string text) {
-        for (char &c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
     std::set<std::string> taken;
     if (withPosition) taken.insert(std::string(kPositionColumn));
-    for (size_t i : chosen) taken.insert(lower(all[i].column));
+    for (size_t i : chosen) taken.insert(asciiLower(all[i].column));
     std::set<size_t> seen;
     for (size_t i : chosen) {
         Column column = all[i];
-        if (!seen.insert(i).second) {
-            std::string candidate;
-            for (int suffix = 2; candidate.empty() || taken.count(lower(candidate)) != 0; ++suffix)
-                candidate = column.column + "_" + std::to_string(suffix);
-            taken.insert(lower(candidate));
-            column.column = std::move(candidate);
-        }
+        if (!seen.insert(i).second) column.column = uniqueColumnName(column.column, taken);
         shape.columns.push_back(std::move(column));
     }
     return shape;
@@ -357,6 +340,9 @@ int runShow(const host::Module &module, const std::string &file, const ReadOptio
 }
 
 int runRecord(const host::Module &module, const RecordOptions &options) {
+    if (Converter::namesRaw(options.read.encoding) &&
+        (options.format == Format::Json || options.format == Format::Ndjson))
+        throw UsageError("--encoding raw cannot be used with JSON output");
     if (!options.header && options.format != Format::Csv && options.format != Format::Tsv)
         throw UsageError("--no-header applies to csv and tsv only");
     if (options.position.has_value() == options.number.has_value())

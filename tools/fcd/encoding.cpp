@@ -24,13 +24,14 @@ std::string iconvName(const std::string &name) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-std::string asciiLower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 }  // namespace
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 bool Converter::namesRaw(const std::string &encoding) {
     return asciiLower(encoding) == kRawEncoding;

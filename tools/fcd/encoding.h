@@ -55,6 +55,9 @@ private:
 // Whether the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view text);
 
+// The text with its ASCII capitals made small; every other byte as it is.
+std::string asciiLower(std::string_view text);
+
 // Characters on the screen: UTF-8 code points, or bytes for raw text.
 size_t displayLength(std::string_view text, bool raw);
 // The leading part of `text` that takes `count` characters at most.

@@ -163,25 +163,22 @@ Written writeToFile(const host::Module &module, const std::string &path, const s
     Input input = Input::prepare(module, path, options.read.salvage);
     auto session = input.open();  // before any output: refused inputs leave none behind
     Written written;
-    if (format == Format::Sqlite && options.append && fs::exists(output)) {
-        SqliteTarget target(output, true);
+    if (format == Format::Sqlite) {
+        // An existing file with --append is written in place, else a temporary.
+        const bool existing = options.append && fs::exists(output);
+        if (!existing) {
+            written.file = std::make_unique<AtomicFile>(output, true);
+            written.file->closeStream();
+        }
+        SqliteTarget target(existing ? output : written.file->tempPath(), existing);
         auto table = target.table();
         written.done = exportInto(input, *session, *table, options, converter);
         target.close();
         return written;
     }
-    written.file = std::make_unique<AtomicFile>(output, format == Format::Sqlite);
-    AtomicFile &file = *written.file;
-    if (format == Format::Sqlite) {
-        file.closeStream();
-        SqliteTarget target(file.tempPath(), false);
-        auto table = target.table();
-        written.done = exportInto(input, *session, *table, options, converter);
-        target.close();
-    } else {
-        auto exporter = makeTextExporter(format, file.stream());
-        written.done = exportInto(input, *session, *exporter, options, converter);
-    }
+    written.file = std::make_unique<AtomicFile>(output);
+    auto exporter = makeTextExporter(format, written.file->stream());
+    written.done = exportInto(input, *session, *exporter, options, converter);
     return written;
 }
 

@@ -17,13 +17,6 @@ namespace fcd {
 
 namespace {
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A typed value as JSON: null, a number, true or false, or a string.
 std::string jsonValue(const TypedValue &v) {
     switch (v.kind) {
@@ -84,24 +77,6 @@ std::string csvSpecials(char delimiter) {
     const char special[] = {delimiter, '"', '\r', '\n', '\0'};
     return special;
 }
-
-// Forms made for one converter, kept while the records come through it.
-template <typename Forms>
-class FormsCache {
-public:
-    template <typename... Args>
-    const Forms &of(const Converter &converter, Args &&...args) {
-        if (!forms_ || id_ != converter.id()) {
-            forms_ = std::make_unique<Forms>(converter, std::forward<Args>(args)...);
-            id_ = converter.id();
-        }
-        return *forms_;
-    }
-
-private:
-    std::unique_ptr<Forms> forms_;
-    uint64_t id_ = 0;
-};
 
 // The values of one row in column order: fields of a record.
 struct RowValues {
@@ -520,13 +495,17 @@ std::vector<std::string> columnNames(const std::vector<std::string> &names, bool
     columns.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         std::string base = isBlankOnly(names[i]) ? "field_" + std::to_string(i + 1) : names[i];
-        std::string candidate = base;
-        for (int suffix = 2; taken.count(asciiLower(candidate)) != 0; ++suffix)
-            candidate = base + "_" + std::to_string(suffix);
-        taken.insert(asciiLower(candidate));
-        columns.push_back(std::move(candidate));
+        columns.push_back(uniqueColumnName(base, taken));
     }
     return columns;
+}
+
+std::string uniqueColumnName(const std::string &base, std::set<std::string> &taken) {
+    std::string candidate = base;
+    for (int suffix = 2; taken.count(asciiLower(candidate)) != 0; ++suffix)
+        candidate = base + "_" + std::to_string(suffix);
+    taken.insert(asciiLower(candidate));
+    return candidate;
 }
 
 std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ struct TableShape {
 // case, as SQL does) gets _2, _3, ... The position column's name, when
 // asked for, is taken first.
 std::vector<std::string> columnNames(const std::vector<std::string> &names, bool withPosition);
+// `base`, or else the first of base_2, base_3, ... that `taken` does not
+// hold in ASCII lower case, which `taken` then holds too.
+std::string uniqueColumnName(const std::string &base, std::set<std::string> &taken);
 
 class Exporter {
 public:

@@ -12,13 +12,6 @@
 
 namespace fcd {
 
-namespace {
-
-// The format addresses 32768 blocks of 128 bytes; more is read and ignored.
-constexpr size_t kMostInput = size_t{32768} * 128 + 1;
-
-}  // namespace
-
 std::vector<uint8_t> readStandardInput() {
     std::vector<uint8_t> bytes;
     uint8_t chunk[1 << 16];
@@ -27,7 +20,8 @@ std::vector<uint8_t> readStandardInput() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
         if (n == 0) break;
-        size_t keep = std::min(static_cast<size_t>(n), kMostInput - bytes.size());
+        // One byte past the largest database is kept; more is read and ignored.
+        size_t keep = std::min(static_cast<size_t>(n), kLargestDatabase + 1 - bytes.size());
         bytes.insert(bytes.end(), chunk, chunk + keep);
     }
     return bytes;

@@ -4,6 +4,7 @@
 // record before the export does).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 namespace fcd {
 
 inline constexpr const char *kStandardInput = "-";
+
+// The most of a file that the format can address: 32768 blocks of 128 bytes.
+inline constexpr size_t kLargestDatabase = size_t{32768} * 128;
 
 class Input {
 public:

@@ -44,10 +44,7 @@ std::vector<std::string> namesOf(const std::map<std::string, T> &choices) {
     return names;
 }
 
-std::string lower(std::string value) {
-    for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value;
-}
+using fcd::asciiLower;
 
 // An option with a fixed set of names, matched without regard to case.
 template <typename T>
@@ -55,7 +52,7 @@ CLI::Option *addChoice(CLI::App *command, const std::string &flags, T *target,
                        const std::map<std::string, T> &choices, const std::string &fallback,
                        const std::string &help) {
     auto store = [target, &choices](std::string value) {
-        if (auto found = choices.find(lower(value)); found != choices.end())
+        if (auto found = choices.find(asciiLower(value)); found != choices.end())
             *target = found->second;
     };
     return command->add_option_function<std::string>(flags, store, help)
@@ -132,8 +129,8 @@ int unknownCommand(const std::string &word) {
     std::string nearest;
     size_t best = 3;
     for (const std::string &c : kCommands) {
-        size_t d = editDistance(lower(word), c);
-        if (d < best || (c.rfind(lower(word), 0) == 0 && !word.empty())) {
+        size_t d = editDistance(asciiLower(word), c);
+        if (d < best || (c.rfind(asciiLower(word), 0) == 0 && !word.empty())) {
             best = std::min(d, best);
             nearest = c;
         }
@@ -228,7 +225,7 @@ int main(int argc, char **argv) {
         ->add_option_function<std::string>(
             "-f,--format",
             [&exportOptions](const std::string &value) {
-                exportOptions.format = kExportFormats.at(lower(value));
+                exportOptions.format = kExportFormats.at(asciiLower(value));
             },
             "Output format (default: from the output's extension, else csv)")
         ->check(CLI::IsMember(namesOf(kExportFormats), CLI::ignore_case))
@@ -317,7 +314,7 @@ int main(int argc, char **argv) {
     }
     exportOptions.header = !exportNoHeader;
     exportOptions.lineEndingGiven = !lineEnding.empty();
-    exportOptions.csv.crlf = lower(lineEnding) == "crlf";
+    exportOptions.csv.crlf = asciiLower(lineEnding) == "crlf";
     recordOptions.header = !recordNoHeader;
     if (*positionOption) recordOptions.position = recordPosition;
     if (*numberOption) recordOptions.number = recordNumber;
@@ -334,7 +331,7 @@ int main(int argc, char **argv) {
     std::string subject;
     try {
         if (!delimiter.empty()) {
-            if (delimiter == "\\t" || lower(delimiter) == "tab") delimiter = "\t";
+            if (delimiter == "\\t" || asciiLower(delimiter) == "tab") delimiter = "\t";
             if (delimiter.size() != 1 || delimiter == "\"" || delimiter == "\r" ||
                 delimiter == "\n")
                 throw fcd::UsageError(
@@ -353,9 +350,6 @@ int main(int argc, char **argv) {
         if (*exportCommand) return fcd::runExport(*module, exportOptions);
         if (*record) {
             subject = recordOptions.file;
-            if (fcd::Converter::namesRaw(recordOptions.read.encoding) &&
-                (recordOptions.format == Format::Json || recordOptions.format == Format::Ndjson))
-                throw fcd::UsageError("--encoding raw cannot be used with JSON output");
             return fcd::runRecord(*module, recordOptions);
         }
         if (*schema) {

@@ -18,9 +18,6 @@ namespace fcd {
 
 namespace {
 
-// The most of a file that the format can address: 32768 blocks of 128 bytes.
-constexpr size_t kLargestDatabase = size_t{32768} * 128;
-
 std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
     // Non-blocking, so that a FIFO with no writer cannot hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

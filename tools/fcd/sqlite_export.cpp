@@ -148,22 +148,19 @@ public:
     }
 
     void recordUnconverted(const RecordView &record, const Converter &converter) override {
-        if (!forms_ || formsId_ != converter.id()) {
-            forms_ = std::make_unique<ByteForms>(converter, nullptr);
-            formsId_ = converter.id();
-        }
+        const ByteForms &forms = forms_.of(converter, nullptr);
         // Room for the whole row at once: a field taken twice counts twice.
         size_t bound = record.totalSize;
         if (!columnsDistinct_) {
             bound = 0;
             for (size_t field : columnFields_) bound += record.value(field).size();
         }
-        char *const base = room(bound * forms_->widest());
+        char *const base = room(bound * forms.widest());
         char *out = base;
         for (size_t field : columnFields_) {
             // The record's values have their padding, as put() needs.
             const std::string_view value = record.value(field);
-            char *end = forms_->put(out, value.data(), value.size());
+            char *end = forms.put(out, value.data(), value.size());
             spans_.push_back(
                 {textSize_ + static_cast<size_t>(out - base), static_cast<size_t>(end - out)});
             out = end;
@@ -305,8 +302,7 @@ private:
     std::vector<int32_t> positions_;
     std::vector<size_t> columnFields_;  // each column's field, from 0
     bool columnsDistinct_ = true;       // no field is taken twice
-    std::unique_ptr<ByteForms> forms_;  // conversion without escapes
-    uint64_t formsId_ = 0;
+    FormsCache<ByteForms> forms_;       // conversion without escapes
 };
 
 SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
