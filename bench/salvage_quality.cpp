@@ -117,14 +117,14 @@ void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     }
 }
 
-void salvageTiming(Layout layout) {
+void salvageTiming(const host::ModuleEntries &entries, Layout layout) {
     Image image = fcdwriter::build(fcdwriter::largeDatabase(layout, 4 * 1024 * 1024));
     fcdtest::zeroSector(image, image.bytes.size() / fcdtest::kSectorSize / 2);
     double best = 1e9;
     salvage::Result result;
     for (int i = 0; i < 5; ++i) {
         auto start = std::chrono::steady_clock::now();
-        result = salvage::salvage(image.bytes.data(), image.bytes.size());
+        result = salvage::salvage(image.bytes.data(), image.bytes.size(), entries);
         std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count());
     }
@@ -159,7 +159,8 @@ int main(int argc, char **argv) {
                 std::vector<bool> touched = fcdtest::touchedRecords(original, damage);
                 fcdtest::Outcome plain =
                     fcdtest::judgePlain(entries, original, image.bytes, touched);
-                salvage::Result result = salvage::salvage(image.bytes.data(), image.bytes.size());
+                salvage::Result result =
+                    salvage::salvage(image.bytes.data(), image.bytes.size(), entries);
                 fcdtest::Outcome salvaged =
                     fcdtest::judgeSalvage(entries, original, image.bytes, touched, result);
                 t.add(Totals::of(plain, salvaged));
@@ -183,7 +184,7 @@ int main(int argc, char **argv) {
     std::printf(
         "altered: damaged records given back with a value the original did not have "
         "(a flipped bit inside a value leaves no trace)\n\n");
-    salvageTiming(Layout::Run);
-    salvageTiming(Layout::Linked);
+    salvageTiming(entries, Layout::Run);
+    salvageTiming(entries, Layout::Linked);
     return 0;
 }

@@ -6,6 +6,11 @@
 
 namespace {
 
+const host::ModuleEntries &module() {
+    static const host::ModuleEntries entries = host::entriesFrom(&VwGetRtns);
+    return entries;
+}
+
 // Opens the repaired image and streams every record; true when taken.
 bool moduleReadsItWhole(const std::vector<uint8_t> &image) {
     using namespace fuzzhost;
@@ -25,7 +30,7 @@ bool moduleReadsItWhole(const std::vector<uint8_t> &image) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using fuzzhost::check;
-    salvage::Result result = salvage::salvage(data, size);
+    salvage::Result result = salvage::salvage(data, size, module());
     if (!result.recovered) {
         check(!result.message.empty(), "nothing recovered, and no message says why");
         return 0;
@@ -38,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "an unchanged result that is not the input");
         return 0;
     }
-    salvage::Result again = salvage::salvage(result.image.data(), result.image.size());
+    salvage::Result again = salvage::salvage(result.image.data(), result.image.size(), module());
     check(again.recovered && !again.report.changed, "salvaging the repaired database changes it");
     check(again.report.records.size() == result.report.records.size(),
           "salvaging the repaired database finds other records");

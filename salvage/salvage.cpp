@@ -113,7 +113,7 @@ fcdwriter::Database repairedDatabase(const Recovery &r, int version) {
 
 }  // namespace
 
-Result salvage(const uint8_t *data, size_t size) {
+Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &) {
     Result result;
     if (size == 0) {
         result.message = "the file is empty";

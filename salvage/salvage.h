@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "loader/module_loader.h"
+
 namespace salvage {
 
 enum class Layout { Run, Linked };
@@ -53,7 +55,9 @@ struct Result {
     Report report;
 };
 
-// Works on any bytes, in time and memory bounded by their size.
-Result salvage(const uint8_t *data, size_t size);
+// Works on any bytes, in time and memory bounded by their size. The reader
+// module, reached through its entry table, is asked what it reads of the
+// input and of the repair.
+Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &module);
 
 }  // namespace salvage

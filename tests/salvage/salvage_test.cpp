@@ -26,7 +26,7 @@ const host::ModuleEntries &module() {
 const char *nameOf(Layout layout) { return layout == Layout::Run ? "Run" : "Linked"; }
 
 salvage::Result salvaged(const std::vector<uint8_t> &bytes) {
-    return salvage::salvage(bytes.data(), bytes.size());
+    return salvage::salvage(bytes.data(), bytes.size(), module());
 }
 
 // Salvaging a repaired image again finds nothing to repair.

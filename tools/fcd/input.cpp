@@ -34,7 +34,8 @@ Input Input::prepare(const host::Module &module, const std::string &path, bool s
     input.name_ = path == kStandardInput ? "standard input" : path;
     if (path == kStandardInput) input.bytes_ = readStandardInput();
     if (salvage) {
-        salvage::Result result = input.bytes_ ? salvageBytes(*input.bytes_) : salvageFile(path);
+        salvage::Result result =
+            input.bytes_ ? salvageBytes(module, *input.bytes_) : salvageFile(module, path);
         reportSalvage(input.name_, result.report);
         input.lossy_ = salvageLost(result.report);
         input.bytes_ = std::move(result.image);

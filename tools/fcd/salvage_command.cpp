@@ -72,14 +72,14 @@ bool salvageLost(const salvage::Report &report) {
     return report.recordsPartial > 0 || report.recordsLost > 0;
 }
 
-salvage::Result salvageBytes(const std::vector<uint8_t> &bytes) {
-    salvage::Result result = salvage::salvage(bytes.data(), bytes.size());
+salvage::Result salvageBytes(const host::Module &module, const std::vector<uint8_t> &bytes) {
+    salvage::Result result = salvage::salvage(bytes.data(), bytes.size(), module.entries());
     if (!result.recovered) throw Error("nothing could be salvaged: " + result.message);
     return result;
 }
 
-salvage::Result salvageFile(const std::string &path) {
-    return salvageBytes(readDatabaseBytes(path));
+salvage::Result salvageFile(const host::Module &module, const std::string &path) {
+    return salvageBytes(module, readDatabaseBytes(path));
 }
 
 void reportSalvage(const std::string &name, const salvage::Report &report) {
@@ -154,8 +154,9 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
     if (!options.reportPath.empty() &&
         (sameFile(options.input, options.reportPath) || options.reportPath == options.output))
         throw Error("the report " + options.reportPath + " would replace the input or the output");
-    salvage::Result result = options.input == kStandardInput ? salvageBytes(readStandardInput())
-                                                             : salvageFile(options.input);
+    salvage::Result result = options.input == kStandardInput
+                                 ? salvageBytes(module, readStandardInput())
+                                 : salvageFile(module, options.input);
     {
         // The module must take what is written.
         OpenResult status;
