@@ -1,10 +1,10 @@
-// The linked layout: every object is a chain of blocks, each naming the next
-// by its number, and each record's first block names the next record's.
-// A chain is followed only while its links stay plausible: inside the file,
-// not visited before, to a block whose own link is plausible too. Records
-// that the record list no longer reaches are found from the blocks that no
-// link names.
+// The linked layout: every object is a chain of blocks, each naming the
+// next by its number; a record's first block also names the next record's.
+// The repaired database keeps every block of a recovered object under its
+// own number, so that the links inside each record still hold, and writes
+// the record list, the header and whatever the damage took anew.
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "recovery.h"
@@ -13,313 +13,497 @@ namespace salvage::detail {
 
 namespace {
 
-constexpr int kRecordContent = kObjectStartContent;
+constexpr uint8_t kVersionLinked = '2';
+
+// A chain walked from its first block: its map blocks in order while they
+// can be trusted, and whether it ended on the link -1.
+struct Chain {
+    std::vector<int> blocks;
+    bool complete = false;
+};
 
 class LinkedFile {
 public:
-    explicit LinkedFile(const FileView &file)
-        : file_(file),
-          blocks_(file.blocks()),
-          stamp_(static_cast<size_t>(blocks_), 0),
-          namedBy_(static_cast<size_t>(blocks_), 0),
-          owner_(static_cast<size_t>(blocks_), kNobody),
-          start_(static_cast<size_t>(blocks_), 0) {
+    explicit LinkedFile(const BlockMap &map)
+        : map_(map), visits_(map.size(), 0), leadsFrom_(map.size(), -1) {
         // Which block's link leads to each block. A block that several links
-        // name keeps the one from the block before it, as blocks are handed
-        // out in order; with none such it belongs to no chain.
-        for (int b = 1; b < blocks_; ++b) {
-            if (!hasLink(b)) continue;
-            uint16_t l = link(b);
-            if (l == kNoBlock || !plausible(l) || l == b) continue;
-            ++namedBy_[l];
-            if (namedBy_[l] == 1 || b == l - 1)
-                owner_[l] = b;
-            else if (owner_[l] != l - 1)
-                owner_[l] = kNobody;
+        // name keeps the one from the block numbered right before it, as
+        // blocks are handed out in order; with none such no link leads there.
+        std::vector<uint16_t> namers(map.size(), 0);
+        for (size_t b = 1; b < map.size(); ++b) {
+            if (map[b].number <= 0) continue;
+            const int to = blockNamed(map.word(b, 0));
+            if (to <= 0 || to == static_cast<int>(b)) continue;
+            const size_t t = static_cast<size_t>(to);
+            const bool before = map[b].number + 1 == map[t].number;
+            if (namers[t]++ == 0 || before)
+                leadsFrom_[t] = static_cast<int32_t>(b);
+            else if (map[static_cast<size_t>(leadsFrom_[t])].number + 1 != map[t].number)
+                leadsFrom_[t] = -1;
         }
     }
-
-    int blocks() const { return blocks_; }
-    bool plausible(uint16_t link) const {
-        return link == kNoBlock || (link >= 1 && link < blocks_);
+    // No link leads into a record's first block: its chain starts there.
+    void markStart(int index) { leadsFrom_[static_cast<size_t>(index)] = -2; }
+    bool named(int index) const { return leadsFrom_[static_cast<size_t>(index)] != -1; }
+    // The block numbered right before it links to it.
+    bool continues(int index) const {
+        const int from = leadsFrom_[static_cast<size_t>(index)];
+        return from >= 0 && map_[static_cast<size_t>(from)].number + 1 ==
+                                map_[static_cast<size_t>(index)].number;
     }
-    // The block's link, and whether its two bytes are in the file.
-    bool hasLink(int block) const { return file_.has(file_.blockOffset(block) + 1); }
-    uint16_t link(int block) const { return file_.word(file_.blockOffset(block)); }
-    bool hasNext(int block) const { return file_.has(file_.blockOffset(block) + 3); }
-    bool whole(int block) const { return file_.has(file_.blockOffset(block) + kBlockSize - 1); }
-    uint16_t next(int block) const { return file_.word(file_.blockOffset(block) + 2); }
-    // Whether any plausible link names the block, and which block's link
-    // leads to it.
-    bool named(int block) const { return namedBy_[block] != 0; }
-    int owner(int block) const { return owner_[block]; }
-    // A record's first block, as the record list names it: no chain runs
-    // through it.
-    void markStart(int block) { start_[block] = 1; }
 
-    // A record's or the form's chain from its first block, over the blocks
-    // that can be trusted. `complete` when it ended with the link -1.
-    Content chain(int first, int firstFrom, const std::vector<char> &claimed, Budget &budget) {
-        Content c;
-        if (first < 1 || first >= blocks_ || claimed[first] || !hasLink(first)) return c;
-        c.append(file_, first, firstFrom);
-        uint16_t l = link(first);
-        if (!plausible(l)) return c;
-        ++generation_;
-        stamp_[first] = generation_;
-        int from = first;
-        while (l != kNoBlock) {
-            // Content goes on past a block only when all of it is there.
-            if (!whole(from)) return c;
-            if (claimed[l] || stamp_[l] == generation_ || owner_[l] != from || start_[l] ||
-                !hasLink(l) || !budget.spend(kBlockSize))
-                return c;
-            uint16_t after = link(l);
-            if (!plausible(after)) return c;  // a block with no plausible link is not trusted
-            c.append(file_, l, kContContent);
-            stamp_[l] = generation_;
-            from = l;
-            l = after;
+    const BlockMap &map() const { return map_; }
+    // A block that links name: a number the map holds a block for.
+    int blockNamed(uint16_t number) const {
+        return number == 0 || number == kNoBlock ? -1 : map_.indexOf(number);
+    }
+    bool usable(int index, const std::vector<uint8_t> &claimed) const {
+        const MapBlock &b = map_[static_cast<size_t>(index)];
+        return index > 0 && b.number > 0 && !b.edge && !b.copy &&
+               !claimed[static_cast<size_t>(index)];
+    }
+    Chain walk(int first, const std::vector<uint8_t> &claimed) {
+        Chain chain;
+        const uint32_t visit = ++visit_;
+        int b = first;
+        while (b >= 0 && usable(b, claimed) && visits_[static_cast<size_t>(b)] != visit &&
+               map_.holds(static_cast<size_t>(b), 2)) {
+            visits_[static_cast<size_t>(b)] = visit;
+            chain.blocks.push_back(b);
+            const uint16_t link = map_.word(static_cast<size_t>(b), 0);
+            if (link == kNoBlock) {
+                chain.complete = true;
+                break;
+            }
+            const int to = blockNamed(link);
+            if (to >= 0 && leadsFrom_[static_cast<size_t>(to)] != b) break;
+            b = to;
         }
-        c.complete = true;
-        return c;
+        return chain;
+    }
+    // A reader over a record from its first block, vouching for no block
+    // another object holds and for none it comes back to.
+    ContentReader reader(int first, int from, const std::vector<uint8_t> &claimed) {
+        Trust trust;
+        trust.bad = &claimed;
+        trust.visits = &visits_;
+        trust.visit = ++visit_;
+        trust.leadsFrom = &leadsFrom_;
+        return ContentReader(map_, Layout::Linked, first, from, trust);
     }
 
 private:
-    static constexpr int kNobody = -1;
-
-    const FileView &file_;
-    int blocks_;
-    std::vector<uint32_t> stamp_;
-    uint32_t generation_ = 0;
-    std::vector<uint32_t> namedBy_;
-    std::vector<int> owner_;
-    std::vector<char> start_;
+    const BlockMap &map_;
+    std::vector<uint32_t> visits_;
+    uint32_t visit_ = 0;
+    std::vector<int32_t> leadsFrom_;
 };
 
-void claim(std::vector<char> &claimed, const Content &c) {
-    for (int b : c.blocks) claimed[b] = 1;
+// A value item's bytes, one item at a time, from content laid out flat.
+size_t itemEnd(const std::vector<uint8_t> &c, size_t pos) {
+    if (pos + 2 > c.size()) return c.size();
+    int units = static_cast<int16_t>(c[pos] << 8 | c[pos + 1]);
+    size_t p = pos + 2;
+    while (units > 0 && p < c.size()) {
+        const uint8_t b = c[p++];
+        --units;
+        if (b < 0x80) continue;
+        --units;
+        if (p < c.size() && (c[p++] & 0x40)) {
+            --units;
+            ++p;
+        }
+    }
+    return std::min(p, c.size());
 }
+
+// The image of the repaired database: blocks by number.
+class LinkedImage {
+public:
+    explicit LinkedImage(int blocks) : bytes_(static_cast<size_t>(blocks) * kBlockSize, 0) {}
+    int blocks() const { return static_cast<int>(bytes_.size() / kBlockSize); }
+    uint8_t *block(int number) { return bytes_.data() + static_cast<size_t>(number) * kBlockSize; }
+    void copy(const BlockMap &map, int index, int number) {
+        uint8_t *to = block(number);
+        for (int at = 0; at < kBlockSize; ++at)
+            to[at] = map.holds(static_cast<size_t>(index), at + 1)
+                         ? map.byte(static_cast<size_t>(index), at)
+                         : 0;
+    }
+    int add() {
+        bytes_.resize(bytes_.size() + kBlockSize, 0);
+        return blocks() - 1;
+    }
+    void setLink(int number, uint16_t link) { putWordAt(number, 0, link); }
+    void setNext(int number, uint16_t next) { putWordAt(number, 2, next); }
+    // A new chain holding `content` from `from` in its first block.
+    int chain(int from, const std::vector<uint8_t> &content) {
+        size_t pos = 0;
+        int first = -1, previous = -1;
+        do {
+            const int b = add();
+            if (first < 0) first = b;
+            if (previous >= 0) setLink(previous, static_cast<uint16_t>(b));
+            const int at = previous < 0 ? from : kContContent;
+            const size_t n = std::min(content.size() - pos, static_cast<size_t>(kBlockSize - at));
+            std::memcpy(block(b) + at, content.data() + pos, n);
+            pos += n;
+            setLink(b, kNoBlock);
+            previous = b;
+        } while (pos < content.size());
+        return first;
+    }
+    std::vector<uint8_t> &raw() { return bytes_; }
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+    void putWordAt(int number, int at, uint16_t value) {
+        block(number)[at] = static_cast<uint8_t>(value & 0xFF);
+        block(number)[at + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    std::vector<uint8_t> bytes_;
+};
 
 }  // namespace
 
-Recovery recoverLinkedLayout(const FileView &file) {
-    Recovery r = fromHeader(file, Layout::Linked);
-    const bool trusted = r.headerLayout;
+Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &budget) {
+    Recovery r;
+    r.layout = Layout::Linked;
+    r.headerTrusted = header.signature && header.version != kVersionRun;
+    LinkedFile file(map);
+    const int blocks = static_cast<int>(map.size());
+    std::vector<uint8_t> claimed(static_cast<size_t>(blocks), 0);
+    const std::vector<uint8_t> none(static_cast<size_t>(blocks), 0);
 
-    LinkedFile linked(file);
-    const int blocks = linked.blocks();
-    Budget budget(file.size());
-    const std::vector<char> none(static_cast<size_t>(blocks), 0);
-
-    auto mayStartRecord = [&](int b) {
-        return b >= 1 && b < blocks && linked.hasNext(b) && linked.plausible(linked.link(b)) &&
-               linked.plausible(linked.next(b)) && linked.next(b) != b;
-    };
-    // A record that the header or a record names may also name a next
-    // record that a cut took off the file.
-    auto mayStartNamedRecord = [&](int b) {
-        uint16_t next = linked.next(b);
-        return b >= 1 && b < blocks && linked.hasNext(b) && linked.plausible(linked.link(b)) &&
-               next != b && next != 0 && (next == kNoBlock || next < kMaxBlocks);
-    };
-
-    // The record list from the header, as far as its links are plausible.
+    // ---- The record list from the header, as far as its numbers lead to
+    // blocks of the file.
     std::vector<int> listed;
-    bool listEnded = false;
-    if (trusted) {
-        std::vector<char> seen(static_cast<size_t>(blocks), 0);
-        uint16_t rec = file.word(2);
-        while (rec != kNoBlock && linked.plausible(rec) && !seen[rec] && linked.hasNext(rec)) {
-            listed.push_back(rec);
-            seen[rec] = 1;
-            rec = linked.next(rec);
+    if (r.headerTrusted) {
+        std::vector<uint8_t> seen(static_cast<size_t>(blocks), 0);
+        int b = file.blockNamed(header.word2);
+        while (b > 0 && !seen[static_cast<size_t>(b)] && map.holds(static_cast<size_t>(b), 4) &&
+               !map[static_cast<size_t>(b)].copy) {
+            seen[static_cast<size_t>(b)] = 1;
+            listed.push_back(b);
+            b = file.blockNamed(map.word(static_cast<size_t>(b), 2));
         }
-        listEnded = rec == kNoBlock;
-        // A listed block that a link names may be a chain's continuation
-        // that a damaged number points at: it is no record start of its own
-        // until its chain proves it.
-        for (int b : listed)
-            if (!linked.named(b)) linked.markStart(b);
     }
 
-    // The form's first block: the header's, or a chain whose items hold
-    // labels, as a form's do.
-    auto holdsAForm = [&](int b) {
-        return linked.hasLink(b) &&
-               holdsLabels(linked.chain(b, kFormStartContent, none, budget), false);
-    };
-    int formBlock = -1;
-    if (trusted && file.word(0) != kNoBlock && linked.plausible(file.word(0)) &&
-        holdsAForm(file.word(0)))
-        formBlock = file.word(0);
-    for (int b = 1; b < blocks && formBlock < 0; ++b)
-        if (!linked.named(b) && holdsAForm(b)) formBlock = b;
+    // Blocks that a link of another block names: no chain starts there.
+    // A listed record starts a chain, unless the block numbered right before
+    // it links to it: then a damaged number names a chain's continuation,
+    // and the list is not followed further.
+    std::vector<uint8_t> linkedTo(static_cast<size_t>(blocks), 0);
+    for (int b = 1; b < blocks; ++b) linkedTo[static_cast<size_t>(b)] = file.named(b) ? 1 : 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (file.continues(listed[i])) {
+            listed.resize(i);
+            break;
+        }
+        file.markStart(listed[i]);
+    }
 
-    // The field count: the reader's count over the first record when its
-    // chain is whole; otherwise the most items a whole chain holds.
+    // ---- The form: the header's, or a chain that no link names whose
+    // items hold labels, as a form's do.
+    auto formBytes = [&](const Chain &chain) {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < chain.blocks.size(); ++i)
+            for (int at = i == 0 ? kFormStartContent : kContContent; at < kBlockSize; ++at)
+                bytes.push_back(map.byte(static_cast<size_t>(chain.blocks[i]), at));
+        return bytes;
+    };
+    Chain form;
+    std::vector<uint8_t> formContentBytes;
+    FormItems formFound;
+    auto tryForm = [&](int b) {
+        if (b <= 0) return false;
+        Chain chain = file.walk(b, none);
+        if (chain.blocks.empty()) return false;
+        std::vector<uint8_t> bytes = formBytes(chain);
+        FormItems items = formItems(bytes, false);
+        if (!items.labels) return false;
+        form = std::move(chain);
+        formContentBytes = std::move(bytes);
+        formFound = items;
+        return true;
+    };
+    if (!(r.headerTrusted && tryForm(file.blockNamed(header.formBlock))))
+        for (int b = 1; b < blocks; ++b)
+            if (!linkedTo[static_cast<size_t>(b)] &&
+                std::find(listed.begin(), listed.end(), b) == listed.end() && tryForm(b))
+                break;
+    r.formFound = !form.blocks.empty();
+
+    // ---- The field count: the module's count over the first record, while
+    // the bytes it reads can be trusted; otherwise the most items a whole
+    // chain holds before its zeros.
     int fields = -1;
-    if (!listed.empty() && !linked.named(listed[0])) {
-        Content first = linked.chain(listed[0], kRecordContent, none, budget);
-        if (first.complete && !first.cut) fields = fieldsCountedByTheReader(first);
+    if (!listed.empty()) {
+        ContentReader reader = file.reader(listed[0], kObjectStartContent, none);
+        fields = countFieldsAsTheModule(reader, budget);
     }
     if (fields < 0) {
         r.fieldCountInferred = true;
         fields = 0;
-        if (formBlock >= 0) {
-            Content form = linked.chain(formBlock, kFormStartContent, none, budget);
-            if (form.complete) fields = formPrefix(form, false).fieldsServed;
-        }
         std::vector<int> candidates = listed;
         for (int b = 1; b < blocks; ++b)
-            if (!linked.named(b)) candidates.push_back(b);
+            if (!linkedTo[static_cast<size_t>(b)] && map.holds(static_cast<size_t>(b), 4))
+                candidates.push_back(b);
         for (int b : candidates) {
-            if (b == formBlock || !mayStartRecord(b)) continue;
-            Content c = linked.chain(b, kRecordContent, none, budget);
-            if (c.complete) fields = std::max(fields, itemsBeforeZeros(c, false));
+            if (budget.spent()) break;
+            if (!form.blocks.empty() && b == form.blocks[0]) continue;
+            Chain chain = file.walk(b, none);
+            if (!chain.complete) continue;
+            fields = std::max(fields, itemsBeforeZeros(map, Layout::Linked, chain.blocks,
+                                                       kObjectStartContent, budget));
         }
-        fields = std::min(fields, kMostFields);
+        if (fields == 0) fields = formFound.fields;
     }
-
-    // How this file's records end, from the listed ones; with no list, from
-    // every whole chain that no link names.
-    Conventions conventions;
-    auto learnFrom = [&](int b) {
-        Content c = linked.chain(b, kRecordContent, none, budget);
-        FieldParse p = parseFields(c, fields, false, false);
-        if (c.complete && p.complete) conventions.learn(c, p);
-    };
-    for (int rec : listed) learnFrom(rec);
-    if (conventions.sampled < 3)
-        for (int b = 1; b < blocks && !budget.exhausted(); ++b)
-            if (!linked.named(b) && b != formBlock && mayStartRecord(b)) learnFrom(b);
-
-    std::vector<char> claimed(static_cast<size_t>(blocks), 0);
-    std::map<int, FoundRecord> found;  // by first block
-    std::vector<int> evidence;         // record starts named by the header or by a record
-    bool everyListedWhole = true;
-    auto accept = [&](int b, const Content &c, const FieldParse &p) {
-        FoundRecord record;
-        record.firstBlock = b;
-        record.fields = storedFields(c, p);
-        record.intact = p.complete;
-        record.nextRecord = linked.next(b);
-        claim(claimed, c);
-        found[b] = std::move(record);
-        if (linked.plausible(linked.next(b)) && linked.next(b) != kNoBlock)
-            evidence.push_back(linked.next(b));
-    };
-
-    // Listed records whose chain is whole and holds the fields.
-    for (int rec : listed) {
-        Content c = linked.chain(rec, kRecordContent, claimed, budget);
-        FieldParse p = parseFields(c, fields, false, false);
-        if (c.complete && p.complete && (!conventions.hold() || conventions.met(c, p)))
-            accept(rec, c, p);
-        else
-            everyListedWhole = false;
-    }
-
-    if (formBlock >= 0) {
-        Content c = linked.chain(formBlock, kFormStartContent, claimed, budget);
-        if (!c.blocks.empty()) {
-            r.form = formFrom(c, c.complete, false);
-            claim(claimed, c);
-        }
-    }
-
-    // Records the list no longer reaches: chains that no link names, whole,
-    // holding exactly the fields in plausible text, as the file's records do.
-    // A block right behind one whose link was damaged is more likely that
-    // chain's lost continuation than a record, unless a record names it.
-    std::vector<char> namedByNext(static_cast<size_t>(blocks), 0);
-    for (int b = 1; b < blocks; ++b)
-        if (linked.hasNext(b) && linked.next(b) >= 1 && linked.next(b) < blocks)
-            namedByNext[linked.next(b)] = 1;
-    auto brokenLinkBefore = [&](int b) {
-        int before = b - 1;
-        if (before < 1 || !linked.hasNext(before) || linked.link(before) == 0 ||
-            linked.plausible(linked.link(before)))
-            return false;
-        // The block before is part of a chain (a continuation, or a record
-        // whose next-record number is still plausible): only its link is bad.
-        return linked.named(before) ||
-               (namedByNext[before] && linked.plausible(linked.next(before)));
-    };
-    bool apartFromTheList = false;
-    if (conventions.hold() && fields > 0) {
-        for (int b = 1; b < blocks && !budget.exhausted(); ++b) {
-            if (claimed[b] || linked.named(b) || found.count(b) || !mayStartRecord(b)) continue;
-            if (!namedByNext[b] && brokenLinkBefore(b)) continue;
-            Content c = linked.chain(b, kRecordContent, claimed, budget);
-            if (!c.complete) continue;
-            FieldParse p = parseFields(c, fields, false, true);
-            if (!p.complete || !conventions.met(c, p)) continue;
-            accept(b, c, p);
-            apartFromTheList = true;
-        }
-    }
-
-    // Records hit by damage, where the header or a record names them: the
-    // fields of plausible text before the damage.
-    std::vector<int> work;
-    for (int rec : listed)
-        if (!found.count(rec)) work.push_back(rec);
-    work.insert(work.end(), evidence.begin(), evidence.end());
-    evidence.clear();
-    for (size_t i = 0; i < work.size(); ++i) {
-        int b = work[i];
-        if (found.count(b) || b < 1 || b >= blocks || claimed[b]) continue;
-        // A first block whose own numbers are not plausible (zeros, junk) holds
-        // no record.
-        if (!mayStartNamedRecord(b)) {
-            ++r.unreadableStarts;
-            continue;
-        }
-        Content c = linked.chain(b, kRecordContent, claimed, budget);
-        FieldParse p = parseFields(c, fields, false, true);
-        if (c.blocks.empty() || (p.fields.empty() && fields > 0)) {
-            ++r.unreadableStarts;
-            if (!c.blocks.empty()) claimed[b] = 1;
-            continue;
-        }
-        accept(b, c, p);
-        if (std::find(listed.begin(), listed.end(), b) == listed.end()) apartFromTheList = true;
-        work.insert(work.end(), evidence.begin(), evidence.end());
-        evidence.clear();
-    }
-
-    // Stored order: the header's list first, then the other records along
-    // their next-record numbers, each run of them from its first block.
-    std::vector<char> placed(static_cast<size_t>(blocks), 0);
-    auto place = [&](int b) {
-        placed[b] = 1;
-        r.records.push_back(found[b]);
-    };
-    for (int rec : listed)
-        if (found.count(rec) && !placed[rec]) place(rec);
-    std::vector<char> namedByRecord(static_cast<size_t>(blocks), 0);
-    for (const auto &[b, record] : found)
-        if (record.nextRecord != kNoBlock && record.nextRecord < blocks &&
-            found.count(record.nextRecord))
-            namedByRecord[record.nextRecord] = 1;
-    auto follow = [&](int b) {
-        while (found.count(b) && !placed[b]) {
-            place(b);
-            uint16_t next = found[b].nextRecord;
-            if (next == kNoBlock || next >= blocks) break;
-            b = next;
-        }
-    };
-    for (const auto &[b, record] : found)
-        if (!placed[b] && !namedByRecord[b]) follow(b);
-    for (const auto &[b, record] : found)
-        if (!placed[b]) follow(b);
-
     r.fieldCount = fields;
-    r.clean = trusted && !r.fieldCountInferred && listEnded && everyListedWhole &&
-              !apartFromTheList && r.form.present && r.form.whole && formBlock == file.word(0) &&
-              !listed.empty() && r.headerRecordCount == listed.size();
+    if (!form.blocks.empty())
+        for (int b : form.blocks) claimed[static_cast<size_t>(b)] = 1;
+
+    // ---- The records the list names, in its order.
+    uint64_t unreadable = 0;
+    auto take = [&](int first, bool apart) {
+        ContentReader reader = file.reader(first, kObjectStartContent, claimed);
+        ItemsRead read = readValueItems(reader, fields, false, budget);
+        if (!read.complete && read.whole == 0 && fields > 0) return false;
+        FoundRecord record;
+        record.start = first;
+        record.intact = read.complete;
+        record.fieldsRead = read.whole;
+        record.prefixEnd = read.end;
+        record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
+        if (record.blocks.empty()) record.blocks.push_back(first);
+        record.apart = apart;
+        // The rest of its chain is its own too, as far as it holds.
+        Chain chain = file.walk(first, claimed);
+        for (int b : chain.blocks) claimed[static_cast<size_t>(b)] = 1;
+        for (int b : record.blocks) claimed[static_cast<size_t>(b)] = 1;
+        record.chain = std::move(chain.blocks);
+        r.records.push_back(std::move(record));
+        return true;
+    };
+    for (int b : listed) {
+        if (claimed[static_cast<size_t>(b)] || !take(b, false)) ++unreadable;
+    }
+
+    // ---- Records the list no longer reaches: chains that no link names,
+    // whole, holding the fields, ending as the listed records do; in the
+    // order their next-record numbers give.
+    size_t zeroEnded = 0, sampled = 0;
+    for (const FoundRecord &record : r.records) {
+        if (!record.intact) continue;
+        ++sampled;
+        if (zerosAfter(map, record.chain, record.prefixEnd)) ++zeroEnded;
+    }
+    const bool mustEndInZeros = sampled >= 3 && 10 * zeroEnded >= 9 * sampled;
+    std::map<int, FoundRecord> apart;
+    if (fields > 0) {
+        for (int b = 1; b < blocks && !budget.spent(); ++b) {
+            if (claimed[static_cast<size_t>(b)] || linkedTo[static_cast<size_t>(b)] ||
+                !map.holds(static_cast<size_t>(b), 4))
+                continue;
+            const uint16_t next = map.word(static_cast<size_t>(b), 2);
+            if (next != kNoBlock && file.blockNamed(next) < 0) continue;
+            Chain chain = file.walk(b, claimed);
+            if (!chain.complete) continue;
+            ContentReader reader = file.reader(b, kObjectStartContent, claimed);
+            ItemsRead read = readValueItems(reader, fields, false, budget);
+            if (!read.complete) continue;
+            if (mustEndInZeros && !zerosAfter(map, chain.blocks, read.end)) continue;
+            // Its items must lie in its own chain.
+            bool inChain = true;
+            for (size_t i = 0; i < read.blocks && inChain; ++i)
+                inChain = std::find(chain.blocks.begin(), chain.blocks.end(), reader.blocks()[i]) !=
+                          chain.blocks.end();
+            if (!inChain) continue;
+            FoundRecord record;
+            record.start = b;
+            record.intact = true;
+            record.fieldsRead = fields;
+            record.prefixEnd = read.end;
+            record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
+            record.apart = true;
+            for (int k : chain.blocks) claimed[static_cast<size_t>(k)] = 1;
+            record.chain = chain.blocks;
+            apart.emplace(b, std::move(record));
+        }
+    }
+    {
+        std::vector<uint8_t> namedByApart(static_cast<size_t>(blocks), 0);
+        for (const auto &[b, record] : apart) {
+            const int next = file.blockNamed(map.word(static_cast<size_t>(b), 2));
+            if (next > 0 && apart.count(next)) namedByApart[static_cast<size_t>(next)] = 1;
+        }
+        std::vector<uint8_t> placed(static_cast<size_t>(blocks), 0);
+        auto follow = [&](int b) {
+            while (b > 0 && apart.count(b) && !placed[static_cast<size_t>(b)]) {
+                placed[static_cast<size_t>(b)] = 1;
+                r.records.push_back(apart[b]);
+                b = file.blockNamed(map.word(static_cast<size_t>(b), 2));
+            }
+        };
+        for (const auto &[b, record] : apart)
+            if (!namedByApart[static_cast<size_t>(b)]) follow(b);
+        for (const auto &[b, record] : apart)
+            if (!placed[static_cast<size_t>(b)]) follow(b);
+    }
+
+    // ---- Lost records.
+    // The blocks the damage may have taken: those no recovered object holds,
+    // up to the highest number the file holds or its objects name (a file
+    // cut short names blocks it no longer has).
+    int highest = 0;
+    for (int b = 1; b < blocks; ++b)
+        highest = std::max(highest, map[static_cast<size_t>(b)].number);
+    for (const FoundRecord &record : r.records) {
+        const size_t b = static_cast<size_t>(record.start);
+        for (uint16_t named : {map.word(b, 0), map.word(b, 2)})
+            if (named != kNoBlock && named < kBlockCount) highest = std::max<int>(highest, named);
+    }
+    uint64_t freeBlocks = 0;
+    for (int n = 1; n <= highest; ++n) {
+        const int b = map.indexOf(n);
+        freeBlocks += b < 0 || !claimed[static_cast<size_t>(b)] ? 1 : 0;
+    }
+    r.recordsLost = unreadable;
+    r.recordsLostKnown = (freeBlocks == 0 && unreadable == 0) ||
+                         (r.headerTrusted && header.records <= r.records.size());
+    if (r.headerTrusted && header.records > r.records.size()) {
+        const uint64_t missing = header.records - r.records.size();
+        r.recordsLost = std::max(unreadable, std::min<uint64_t>(missing, freeBlocks + unreadable));
+        r.recordsLostKnown = missing <= freeBlocks + unreadable;
+    }
+
+    // ---- The repaired image: every block of a recovered object under its
+    // own number, nothing else.
+    int top = 0;
+    for (int b = 0; b < blocks; ++b)
+        if (claimed[static_cast<size_t>(b)])
+            top = std::max(top, map[static_cast<size_t>(b)].number);
+    LinkedImage image(top + 1);
+    image.copy(map, 0, 0);
+    for (int b = 1; b < blocks; ++b)
+        if (claimed[static_cast<size_t>(b)]) image.copy(map, b, map[static_cast<size_t>(b)].number);
+    auto numberOf = [&](int index) { return map[static_cast<size_t>(index)].number; };
+
+    // Partial records end after their last whole field, the fields after it
+    // empty: zero bytes, over the blocks of their chain that come after, and
+    // new blocks where those run out.
+    for (FoundRecord &record : r.records) {
+        if (record.intact) {
+            // The chain ends where its trusted blocks do: the items lie there.
+            continue;
+        }
+        size_t zeros = 2 * static_cast<size_t>(fields - record.fieldsRead);
+        const Place end = record.prefixEnd;
+        int current = end.block >= 0 ? numberOf(end.block) : numberOf(record.blocks.back());
+        int at = end.block >= 0 ? end.at : kBlockSize;
+        // Blocks of its chain after the prefix's last one are its own to use.
+        std::vector<int> spare;
+        bool after = false;
+        for (int b : record.chain) {
+            if (after) spare.push_back(numberOf(b));
+            if (numberOf(b) == current) after = true;
+        }
+        size_t nextSpare = 0;
+        for (;;) {
+            const size_t n = std::min(zeros, static_cast<size_t>(kBlockSize - at));
+            std::memset(image.block(current) + at, 0, static_cast<size_t>(kBlockSize - at));
+            zeros -= n;
+            if (zeros == 0) break;
+            const int b = nextSpare < spare.size() ? spare[nextSpare++] : image.add();
+            image.setLink(current, static_cast<uint16_t>(b));
+            std::memset(image.block(b), 0, kBlockSize);
+            current = b;
+            at = kContContent;
+        }
+        image.setLink(current, kNoBlock);
+        for (; nextSpare < spare.size(); ++nextSpare)
+            std::memset(image.block(spare[nextSpare]), 0, kBlockSize);
+    }
+    // The chain of an intact record keeps its links; blocks after its items
+    // that damage took are cut off it.
+    for (FoundRecord &record : r.records) {
+        if (!record.intact) continue;
+        const int lastOwn = record.chain.empty() ? -1 : record.chain.back();
+        if (lastOwn >= 0 && map.word(static_cast<size_t>(lastOwn), 0) == kNoBlock) continue;
+        image.setLink(numberOf(record.blocks.back()), kNoBlock);
+    }
+
+    // The record list, in stored order.
+    r.repairedBlocks.assign(r.records.size(), -1);
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        r.repairedBlocks[i] = numberOf(r.records[i].start);
+        const uint16_t next = i + 1 < r.records.size()
+                                  ? static_cast<uint16_t>(numberOf(r.records[i + 1].start))
+                                  : kNoBlock;
+        image.setNext(r.repairedBlocks[i], next);
+    }
+
+    // The form: as it is when it survived whole; else its complete items
+    // and field_N labels for the fields they do not reach.
+    int formBlock = -1;
+    if (!form.blocks.empty() && form.complete) {
+        formBlock = numberOf(form.blocks[0]);
+    } else {
+        std::vector<uint8_t> items(
+            formContentBytes.begin(),
+            formContentBytes.begin() + static_cast<std::ptrdiff_t>(formFound.end));
+        const int served = form.blocks.empty() ? 0 : formFound.fields;
+        r.namesGenerated = std::max(0, fields - served);
+        for (int b : form.blocks) std::memset(image.block(numberOf(b)), 0, kBlockSize);
+        formBlock = image.chain(kFormStartContent, formContent(items, served, fields));
+    }
+
+    // The module counts the fields over the first record: its items before
+    // the first one of length 0 or below. Where the repaired first record
+    // does not give the count so, it is written anew with each empty item
+    // as one control character (which reads as empty too) and an ending
+    // item after the last field.
+    if (!r.records.empty()) {
+        const int first = r.repairedBlocks[0];
+        std::vector<uint8_t> &raw = image.raw();
+        Source source(raw.data(), raw.size());
+        BlockMap plain = BlockMap::plain(source);
+        Budget check(raw.size());
+        ContentReader counter(plain, Layout::Linked, first, kObjectStartContent);
+        if (countFieldsAsTheModule(counter, check) != fields) {
+            ContentReader reader(plain, Layout::Linked, first, kObjectStartContent);
+            ItemsRead read = readValueItems(reader, fields, false, check);
+            std::vector<uint8_t> content =
+                contentBytes(plain, Layout::Linked, first, kObjectStartContent, read.end);
+            std::vector<uint8_t> items;
+            for (size_t pos = 0; pos < content.size();) {
+                const size_t end = itemEnd(content, pos);
+                if (static_cast<int16_t>(content[pos] << 8 |
+                                         (pos + 1 < content.size() ? content[pos + 1] : 0)) <= 0)
+                    items.insert(items.end(), {0x00, 0x01, 0x01});
+                else
+                    items.insert(items.end(), content.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 content.begin() + static_cast<std::ptrdiff_t>(end));
+                pos = std::max(end, pos + 2);
+            }
+            items.insert(items.end(), {0x00, 0x00});
+            const uint16_t next = plain.word(static_cast<size_t>(first), 2);
+            for (int b : reader.blocks()) std::memset(image.block(b), 0, kBlockSize);
+            const int moved = image.chain(kObjectStartContent, items);
+            image.setNext(moved, next);
+            r.repairedBlocks[0] = moved;
+            r.notes.push_back("the first record written anew, so that it gives the field count");
+        }
+    }
+
+    std::vector<uint8_t> bytes = image.take();
+    putWord(bytes, 0, static_cast<uint16_t>(formBlock));
+    putWord(bytes, 2,
+            r.repairedBlocks.empty() ? kNoBlock : static_cast<uint16_t>(r.repairedBlocks[0]));
+    putWord(bytes, 6, static_cast<uint16_t>(r.records.size()));
+    putSignature(bytes);
+    bytes[17] = r.headerTrusted ? header.version : kVersionLinked;
+    r.image = std::move(bytes);
     return r;
 }
 

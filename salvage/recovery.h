@@ -1,104 +1,99 @@
-// What the analysis of one layout finds in a damaged file, before the
-// repaired database is written.
+// What one layout's recovery finds in a damaged file, and the repaired
+// database it writes. Records keep their blocks: the repair carries each
+// one over byte for byte into the repaired image and mends the structure
+// around it (header, block types, links, counts), so that the module itself
+// decodes every value as it did in the undamaged file.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "file_view.h"
-#include "items.h"
+#include "block_map.h"
+#include "content.h"
+#include "module_reading.h"
 #include "salvage.h"
 
 namespace salvage::detail {
 
-// Caps the work spent on guesses (record starts found apart from the
-// structure), so that any file is done in time bounded by its size.
-class Budget {
-public:
-    explicit Budget(size_t fileSize) : left_(64 * fileSize + (1u << 20)) {}
-    bool spend(size_t steps) {
-        if (steps > left_) {
-            left_ = 0;
-            return false;
-        }
-        left_ -= steps;
-        return true;
-    }
-    bool exhausted() const { return left_ == 0; }
+inline constexpr int kFirstRunBlock = 8;
+inline constexpr int kObjectStartContent = 4;  // record and spec start blocks
+inline constexpr int kFormStartContent = 8;
+inline constexpr int kContContent = 2;
+inline constexpr uint8_t kTypeRecordStart = 0x81;
+inline constexpr uint8_t kTypeFormStart = 0x82;
+inline constexpr uint8_t kTypeSpecStart = 0x83;
+inline constexpr uint8_t kTypeRecordCont = 0x01;
+inline constexpr uint8_t kTypeFormCont = 0x02;
+inline constexpr uint8_t kTypeSpecCont = 0x03;
+inline constexpr uint8_t kVersionRun = '3';
 
-private:
-    size_t left_;
+// The header as the file has it.
+struct Header {
+    bool signature = false;  // 0x0C "GERBILDB" at offset 8
+    uint8_t version = 0;     // offset 17
+    uint16_t formBlock = 0, word2 = 0, records = 0, fields = 0, specBlock = 0;
+    static Header of(const Source &source);
 };
 
 struct FoundRecord {
-    int firstBlock = 0;
-    std::vector<std::vector<uint8_t>> fields;  // the stored bytes of each field read
-    bool intact = false;                       // every field read
-    uint16_t nextRecord = kNoBlock;            // linked layout: the next record as stored
+    int start = -1;  // map index of its first block
+    bool intact = false;
+    int fieldsRead = 0;       // the whole items before the damage: all of them when intact
+    Place prefixEnd;          // after them
+    std::vector<int> blocks;  // the map blocks they lie in, in reading order
+    int ownBlocks = 0;        // run layout: the blocks of its run that can be trusted
+    std::vector<int> chain;   // linked layout: the map blocks of its chain that are its own
+    bool apart = false;       // found apart from the structure that names records
 };
-
-// The form or the spec run: its content when it survived whole, or the
-// complete items before the damage.
-struct FoundText {
-    bool present = false;
-    bool whole = false;
-    std::vector<uint8_t> items;   // stored bytes
-    std::vector<uint8_t> prefix;  // form: the complete items that give labels
-    int fieldsServed = 0;         // form: the fields whose labels those items give
-};
-
-// The form found in this content.
-FoundText formFrom(const Content &content, bool whole, bool runLayout);
 
 struct Recovery {
     Layout layout = Layout::Run;
-    bool signature = false;     // the header's signature survived
-    bool headerLayout = false;  // the header's version byte names this layout
-    int version = 0;
-    bool clean = false;  // nothing is damaged: the file is taken as it is
+    bool headerTrusted = false;  // its signature and version name this layout
     int fieldCount = 0;
     bool fieldCountInferred = false;
-    FoundText form;
-    std::optional<FoundText> spec;     // run layout
+    bool formFound = false;
+    int namesGenerated = 0;
+    bool widthsLost = false;
     std::vector<FoundRecord> records;  // in stored order
-    std::optional<uint64_t> headerRecordCount;
-    uint64_t unreadableStarts = 0;  // record starts found with no readable field
+    uint64_t recordsLost = 0;
+    bool recordsLostKnown = false;
+    uint64_t duplicates = 0;  // records passed over as copies of others
+    std::vector<std::string> notes;
+
+    // The repaired database, and where each record starts in it.
+    std::vector<uint8_t> image;
+    std::vector<int> repairedBlocks;
 
     uint64_t intactRecords() const {
         uint64_t n = 0;
         for (const FoundRecord &r : records) n += r.intact ? 1 : 0;
         return n;
     }
+    // How much of a database this reading finds: the better of two layouts.
+    uint64_t score() const { return 2 * intactRecords() + (records.size() - intactRecords()); }
 };
 
-// The header's signature: 0x0C and "GERBILDB" at offsets 8 to 16.
-bool hasSignature(const FileView &file);
-// What the header says for this layout: its signature, its version byte,
-// whether that names the layout, and then its record count.
-Recovery fromHeader(const FileView &file, Layout layout);
+Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &budget);
+Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &budget);
 
-Recovery recoverRunLayout(const FileView &file);
-Recovery recoverLinkedLayout(const FileView &file);
-
-// The stored bytes of the fields read, for a record.
-std::vector<std::vector<uint8_t>> storedFields(const Content &content, const FieldParse &parse);
-
-// Whether records of this file end their last field in the last block of
-// their run or chain, with zero bytes after it: learned from the records
-// whose structure is whole, so that a record found apart from it must look
-// the same.
-struct Conventions {
-    bool tight = true;
-    bool zeroSlack = true;
-    int sampled = 0;
-
-    void learn(const Content &content, const FieldParse &parse);
-    bool hold() const { return sampled >= 3 && tight && zeroSlack; }
-    bool met(const Content &content, const FieldParse &parse) const;
-
-private:
-    int untight_ = 0, slack_ = 0;
+// Helpers the two layouts share.
+void putWord(std::vector<uint8_t> &image, size_t at, uint16_t value);
+void putSignature(std::vector<uint8_t> &image);
+// A form that labels `fields` fields: the items given, then items field_N
+// for the fields they do not reach.
+std::vector<uint8_t> formContent(const std::vector<uint8_t> &items, int itemsServe, int fields);
+// How many fields the complete items of a form's content label, and where
+// they end, read as the module's label reader takes them.
+struct FormItems {
+    int fields = 0;
+    size_t end = 0;       // bytes of the content that those items take
+    bool labels = false;  // most items hold label characters, as a form's do
 };
+FormItems formItems(const std::vector<uint8_t> &content, bool runLayout);
+// The bytes of a content read over the map, from a reader's start to `end`.
+std::vector<uint8_t> contentBytes(const BlockMap &map, Layout layout, int first, int from,
+                                  Place end);
 
 }  // namespace salvage::detail

@@ -1,322 +1,483 @@
-// The run layout: every object is a run of consecutive blocks, whose first
-// byte gives each block's type. A record is found by its start block and
-// read over the continuation blocks that follow it; the block count in its
-// start block says where the run should end.
+// The run layout: every object is a run of consecutive blocks whose first
+// byte gives each block's type; a start block holds the run's block count.
+// The repaired database keeps the map's blocks in their order, each in its
+// own place: objects whose runs survived are carried over byte for byte,
+// and only the structure around them is mended.
 #include <algorithm>
+#include <cstring>
 
-#include "db_writer.h"
 #include "recovery.h"
 
 namespace salvage::detail {
 
 namespace {
 
-constexpr uint8_t kRecordStart = fcdwriter::kTypeRecordStart;
-constexpr uint8_t kFormStart = fcdwriter::kTypeFormStart;
-constexpr uint8_t kSpecStart = fcdwriter::kTypeSpecStart;
-constexpr uint8_t kRecordCont = fcdwriter::kTypeRecordCont;
-constexpr uint8_t kFormCont = fcdwriter::kTypeFormCont;
-constexpr uint8_t kSpecCont = fcdwriter::kTypeSpecCont;
-
-struct Extent {
-    int start = 0;
-    int typeEnd = 0;     // the first block after the start that does not continue it
-    int nominalEnd = 0;  // start + its block count; 0 when the count cannot be right
-    bool whole() const { return nominalEnd != 0 && nominalEnd <= typeEnd; }
-};
-
-class RunFile {
-public:
-    // With `zeroSecondByte`, a block whose second byte is not zero continues
-    // no run: in a file whose runs all have it zero, such a block is junk.
-    RunFile(const FileView &file, bool zeroSecondByte)
-        : file_(file), blocks_(file.blocks()), zeroSecondByte_(zeroSecondByte) {
-        // For each continuation type, where the run of blocks of that type
-        // that covers block b ends: one pass from the end.
-        for (int t = 0; t < 3; ++t) {
-            contEnd_[t].assign(static_cast<size_t>(blocks_) + 1, blocks_);
-            for (int b = blocks_ - 1; b >= 0; --b)
-                contEnd_[t][b] = type(b) == t + 1 && sound(b) ? contEnd_[t][b + 1] : b;
-        }
-    }
-
-    int blocks() const { return blocks_; }
-    uint8_t type(int block) const { return file_.byte(file_.blockOffset(block)); }
-    uint8_t secondByte(int block) const { return file_.byte(file_.blockOffset(block) + 1); }
-    bool sound(int block) const { return !zeroSecondByte_ || secondByte(block) == 0; }
-    uint16_t count(int block) const { return file_.word(file_.blockOffset(block) + 2); }
-
-    Extent extent(int start, uint8_t contType) const {
-        Extent e{start, contEnd_[contType - 1][start + 1], 0};
-        int count = this->count(start);
-        if (count >= 1 && start + count <= kMaxBlocks) e.nominalEnd = start + count;
-        return e;
-    }
-
-    Content content(int start, int end, int firstFrom) const {
-        Content c;
-        c.append(file_, start, firstFrom);
-        for (int b = start + 1; b < end && b < blocks_; ++b) c.append(file_, b, kContContent);
-        return c;
-    }
-
-private:
-    const FileView &file_;
-    int blocks_;
-    bool zeroSecondByte_;
-    std::vector<int> contEnd_[3];
-};
-
-// Whether the blocks of the runs whose types and counts agree all have a
-// zero second byte, as the file's writer left them.
-bool secondBytesAreZero(const FileView &file) {
-    RunFile run(file, false);
-    size_t sampled = 0, zero = 0;
-    for (int b = kFirstRunBlock; b < run.blocks(); ++b) {
-        uint8_t t = run.type(b);
-        if (t != kRecordStart && t != kFormStart && t != kSpecStart) continue;
-        Extent e = run.extent(b, static_cast<uint8_t>(t & 0x0F));
-        if (!e.whole()) continue;
-        for (int k = b; k < e.nominalEnd; ++k, ++sampled) zero += run.secondByte(k) == 0 ? 1 : 0;
-    }
-    return sampled >= 8 && zero * 20 >= sampled * 19;
+bool isStartType(uint8_t t) {
+    return t == kTypeRecordStart || t == kTypeFormStart || t == kTypeSpecStart;
 }
 
-// The module's block scan: true when it takes the file's structure.
-bool moduleTakesStructure(const FileView &file) {
-    auto s16 = [&](size_t offset) { return static_cast<int16_t>(file.word(offset)); };
-    int16_t formBlock = s16(0), lastBlock = s16(2), specBlock = s16(32);
-    uint16_t records = file.word(6);
-    if (records == 0) return false;
-    // The end-of-block seeks: negative offsets are refused.
-    if (formBlock < 0 || lastBlock < 0 || (specBlock != -1 && specBlock < 0)) return false;
-    int16_t due = 0, formLast = 0, starts = 0;
-    uint8_t expected = 0;
-    for (int b = kFirstRunBlock; b <= lastBlock; ++b) {
-        uint8_t t = file.byte(file.blockOffset(b));
-        if (due > 0) {
-            if (t != expected) return false;
-            --due;
+// A run found in the map: a start block, the block count it claims (as the
+// module takes it: a count below 1 brings no continuation block), and how
+// many of those blocks are there, on the grid and of the continuation type.
+struct Run {
+    int start = 0;
+    uint8_t type = 0;
+    int count = 1;
+    int good = 1;
+    bool whole() const { return good == count; }
+    int end() const { return start + good; }  // after the blocks that can be trusted
+};
+
+std::vector<Run> findRuns(const BlockMap &map) {
+    std::vector<Run> runs;
+    const int n = static_cast<int>(std::min<size_t>(map.size(), kBlockCount));
+    int b = kFirstRunBlock;
+    while (b < n) {
+        const uint8_t t = map.byte(static_cast<size_t>(b), 0);
+        if (!isStartType(t)) {
+            ++b;
             continue;
         }
-        auto runCount = [&] { return static_cast<int16_t>(file.word(file.blockOffset(b) + 2)); };
-        if (t == kFormStart) {
-            if (b != formBlock) return false;
-            int16_t c = runCount();
-            due = static_cast<int16_t>(c - 1);
-            formLast = static_cast<int16_t>(formBlock + c - 1);
-            expected = kFormCont;
-        } else if (t == kSpecStart) {
-            if (b != specBlock) return false;
-            due = static_cast<int16_t>(runCount() - 1);
-            expected = kSpecCont;
-        } else if (t == kRecordStart) {
-            ++starts;
-            due = static_cast<int16_t>(runCount() - 1);
-            expected = kRecordCont;
+        Run run;
+        run.start = b;
+        run.type = t;
+        run.count = std::max<int>(1, static_cast<int16_t>(map.word(static_cast<size_t>(b), 2)));
+        const uint8_t cont = static_cast<uint8_t>(t & 0x7F);
+        while (run.good < run.count && b + run.good < n &&
+               map[static_cast<size_t>(b + run.good)].follows &&
+               map.byte(static_cast<size_t>(b + run.good), 0) == cont)
+            ++run.good;
+        runs.push_back(run);
+        b += run.good;
+    }
+    return runs;
+}
+
+// Blocks needed for `size` content bytes from `firstFrom` in the first block.
+int blocksFor(size_t size, int firstFrom) {
+    const size_t first = static_cast<size_t>(kBlockSize - firstFrom);
+    if (size <= first) return 1;
+    const size_t cont = kBlockSize - kContContent;
+    return 1 + static_cast<int>((size - first + cont - 1) / cont);
+}
+
+// The repaired image as it is written: the map's blocks in order, then the
+// objects that had to move.
+class RunImage {
+public:
+    RunImage(const BlockMap &map, int blocks) : map_(map) {
+        image_.assign(static_cast<size_t>(blocks) * kBlockSize, 0);
+        for (int b = 0; b < blocks && b < static_cast<int>(map.size()); ++b) copyFromMap(b);
+    }
+    void copyFromMap(int b) {
+        uint8_t *to = block(b);
+        for (int at = 0; at < kBlockSize; ++at)
+            to[at] = map_.holds(static_cast<size_t>(b), at + 1)
+                         ? map_.byte(static_cast<size_t>(b), at)
+                         : 0;
+    }
+    uint8_t *block(int b) { return image_.data() + static_cast<size_t>(b) * kBlockSize; }
+    int blocks() const { return static_cast<int>(image_.size() / kBlockSize); }
+    void clear(int b) { std::memset(block(b), 0, kBlockSize); }
+    void setStart(int b, uint8_t type, int count) {
+        block(b)[0] = type;
+        block(b)[2] = static_cast<uint8_t>(count & 0xFF);
+        block(b)[3] = static_cast<uint8_t>(count >> 8);
+    }
+    // A new run at the end: its start type, then continuation blocks.
+    int append(uint8_t type, int from, const std::vector<uint8_t> &content) {
+        const int first = blocks();
+        const int count = blocksFor(content.size(), from);
+        image_.resize(image_.size() + static_cast<size_t>(count) * kBlockSize, 0);
+        size_t pos = 0;
+        for (int i = 0; i < count; ++i) {
+            uint8_t *b = block(first + i);
+            b[0] = i == 0 ? type : static_cast<uint8_t>(type & 0x7F);
+            const int at = i == 0 ? from : kContContent;
+            const size_t n = std::min(content.size() - pos, static_cast<size_t>(kBlockSize - at));
+            std::memcpy(b + at, content.data() + pos, n);
+            pos += n;
+        }
+        setStart(first, type, count);
+        return first;
+    }
+    // Zero bytes from `at` of block `b` on, `zeros` of them, over blocks that
+    // follow as a run; the blocks they need, from b.
+    int zeroFrom(int b, int at, size_t zeros) {
+        int used = 1;
+        for (;;) {
+            const size_t n = std::min(zeros, static_cast<size_t>(kBlockSize - at));
+            std::memset(block(b) + at, 0, static_cast<size_t>(kBlockSize - at));
+            zeros -= n;
+            if (zeros == 0) return used;
+            ++b;
+            ++used;
+            at = kContContent;
         }
     }
-    return due <= 0 && static_cast<uint16_t>(starts) == records && formLast != 0;
-}
+    std::vector<uint8_t> take() { return std::move(image_); }
 
-// How many of the content's blocks the fields read reach into.
-int blocksHoldingFields(const Content &c, const FieldParse &p) {
-    return p.fields.empty() ? 1 : static_cast<int>(c.blockIndexBefore(p.fields.back().end)) + 1;
-}
+private:
+    const BlockMap &map_;
+    std::vector<uint8_t> image_;
+};
 
-void claim(std::vector<char> &claimed, int from, int to) {
-    for (int b = from; b < to && b < static_cast<int>(claimed.size()); ++b) claimed[b] = 1;
+// Zeros inserted into a block push its end into a new block of its own:
+// the block ends in zeros from some offset on, and a free block after it
+// (past any free blocks of zeros) is zeros up to about that offset and
+// holds bytes after it.
+// The offset where the split block's zeros begin; 0 when it is no such block.
+int splitByInsertedZeros(const BlockMap &map, const std::vector<uint8_t> &outsideRuns, int block) {
+    constexpr int kShortestSplit = 8;
+    int zeroFrom = kBlockSize;
+    while (zeroFrom > kContContent && map.byte(static_cast<size_t>(block), zeroFrom - 1) == 0)
+        --zeroFrom;
+    if (kBlockSize - zeroFrom < kShortestSplit || zeroFrom <= kShortestSplit) return 0;
+    for (size_t b = static_cast<size_t>(block) + 1; b < outsideRuns.size(); ++b) {
+        if (!outsideRuns[b] || !map[b].follows) return 0;
+        int firstData = 0;
+        while (firstData < kBlockSize && map.byte(b, firstData) == 0) ++firstData;
+        if (firstData == kBlockSize) continue;  // a free block of zeros
+        return firstData >= zeroFrom - kShortestSplit ? zeroFrom : 0;
+    }
+    return 0;
 }
 
 }  // namespace
 
-Recovery recoverRunLayout(const FileView &file) {
-    Recovery r = fromHeader(file, Layout::Run);
-    const bool trusted = r.headerLayout;
+Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &budget) {
+    Recovery r;
+    r.layout = Layout::Run;
+    r.headerTrusted = header.signature && header.version == kVersionRun;
+    const std::vector<Run> runs = findRuns(map);
 
-    RunFile run(file, secondBytesAreZero(file));
-    const int blocks = run.blocks();
-    Budget budget(file.size());
-    // The record start blocks, each with its extent and, when its run is
-    // whole, the run's content and the items it holds before its zeros:
-    // built once, read by the field count, the conventions and the records.
-    struct Start {
-        int block = 0;
-        Extent extent;
-        Content whole;
-        int items = -1;
-    };
-    std::vector<Start> starts;
-    for (int b = kFirstRunBlock; b < blocks; ++b) {
-        if (run.type(b) != kRecordStart) continue;
-        Start start;
-        start.block = b;
-        start.extent = run.extent(b, kRecordCont);
-        if (start.extent.whole()) {
-            start.whole = run.content(b, start.extent.nominalEnd, kObjectStartContent);
-            start.items = itemsBeforeZeros(start.whole, true);
-        }
-        starts.push_back(std::move(start));
-    }
-
-    // The form: at the header's form block, or the first form start block
+    // ---- The form: at the header's form block, or the first form run
     // whose items hold labels.
-    int formBlock = -1;
-    if (trusted) {
-        int named = static_cast<int16_t>(file.word(0));
-        if (named >= kFirstRunBlock && named < blocks && run.type(named) == kFormStart)
-            formBlock = named;
+    const Run *form = nullptr;
+    for (const Run &run : runs)
+        if (run.type == kTypeFormStart && r.headerTrusted && run.start == header.formBlock)
+            form = &run;
+    std::vector<uint8_t> formBytes;
+    FormItems formFound;
+    auto formOf = [&](const Run &run) {
+        Place end{run.end() - 1, kBlockSize};
+        return contentBytes(map, Layout::Run, run.start, kFormStartContent, end);
+    };
+    for (const Run &run : runs) {
+        if (form != nullptr) break;
+        if (run.type != kTypeFormStart) continue;
+        std::vector<uint8_t> bytes = formOf(run);
+        if (formItems(bytes, true).labels) form = &run;
     }
-    for (int b = kFirstRunBlock; b < blocks && formBlock < 0; ++b) {
-        if (run.type(b) != kFormStart) continue;
-        Extent e = run.extent(b, kFormCont);
-        if (holdsLabels(run.content(b, e.typeEnd, kFormStartContent), true)) formBlock = b;
+    if (form != nullptr) {
+        formBytes = formOf(*form);
+        formFound = formItems(formBytes, true);
+        r.formFound = true;
     }
-    Extent formExtent = formBlock >= 0 ? run.extent(formBlock, kFormCont) : Extent{};
-    Content formContent = formBlock >= 0 ? run.content(formBlock,
-                                                       formExtent.whole() ? formExtent.nominalEnd
-                                                                          : formExtent.typeEnd,
-                                                       kFormStartContent)
-                                         : Content{};
 
-    // The field count: the header's, while the records whose runs are whole
-    // bear it out (they hold it, and no more items than it); otherwise the
-    // most items that a whole record, the form or the spec run holds.
-    int mostItems =
-        formBlock >= 0 && formExtent.whole() ? formPrefix(formContent, true).fieldsServed : 0;
-    for (const Start &start : starts)
-        if (start.extent.whole()) mostItems = std::max(mostItems, start.items);
-    int fields = -1;
-    if (trusted && file.word(22) <= kMostFields) {
-        int headerFields = file.word(22), whole = 0, misfit = 0, more = 0;
-        for (const Start &start : starts) {
-            if (!start.extent.whole()) continue;
-            ++whole;
-            if (!parseFields(start.whole, headerFields, true, false).complete) ++misfit;
-            if (start.items > headerFields) ++more;
+    // ---- The spec run: at the header's spec block, or the first spec run.
+    const Run *spec = nullptr;
+    for (const Run &run : runs)
+        if (run.type == kTypeSpecStart && r.headerTrusted &&
+            run.start == static_cast<int16_t>(header.specBlock))
+            spec = &run;
+    const bool specNone = r.headerTrusted && header.specBlock == kNoBlock;
+    for (const Run &run : runs)
+        if (run.type == kTypeSpecStart && spec == nullptr && !specNone) spec = &run;
+    const bool specNamed = r.headerTrusted && header.specBlock != kNoBlock;
+
+    // ---- The field count: the header's, while the records whose runs are
+    // whole bear it out; otherwise the most items such a record holds.
+    std::vector<const Run *> records;
+    for (const Run &run : runs)
+        if (run.type == kTypeRecordStart) records.push_back(&run);
+    int mostItems = 0, wholeRuns = 0, headerFits = 0;
+    for (const Run *run : records) {
+        if (!run->whole() || map[static_cast<size_t>(run->start)].copy) continue;
+        ++wholeRuns;
+        std::vector<int> blocks;
+        for (int b = run->start; b < run->end(); ++b) blocks.push_back(b);
+        mostItems = std::max(
+            mostItems, itemsBeforeZeros(map, Layout::Run, blocks, kObjectStartContent, budget));
+        if (r.headerTrusted && header.fields < kMostFields) {
+            ContentReader reader(map, Layout::Run, run->start, kObjectStartContent);
+            ItemsRead read = readValueItems(reader, header.fields, true, budget);
+            if (read.complete && read.end.block < run->end()) ++headerFits;
         }
-        if (misfit * 10 <= whole && more * 10 <= whole &&
-            (mostItems == 0 || headerFields <= mostItems))
-            fields = headerFields;
     }
-    if (fields < 0) {
+    if (r.headerTrusted && header.fields < kMostFields && 5 * headerFits >= 4 * wholeRuns) {
+        r.fieldCount = header.fields;
+    } else {
         r.fieldCountInferred = true;
-        fields = mostItems;
+        r.fieldCount = mostItems > 0 ? mostItems : formFound.fields;
     }
+    const int fields = r.fieldCount;
 
-    Conventions conventions;
-    for (const Start &start : starts) {
-        if (!start.extent.whole()) continue;
-        FieldParse p = parseFields(start.whole, fields, true, false);
-        if (p.complete) conventions.learn(start.whole, p);
-    }
-
-    std::vector<char> claimed(static_cast<size_t>(blocks), 0);
-    bool everyRecordWhole = true;
-    for (const Start &s : starts) {
-        const int start = s.block;
-        const Extent &e = s.extent;
-        FoundRecord record;
-        record.firstBlock = start;
-        if (e.whole()) {
-            FieldParse p = parseFields(s.whole, fields, true, false);
-            if (p.complete && (!conventions.hold() || conventions.met(s.whole, p))) {
-                record.fields = storedFields(s.whole, p);
-                record.intact = true;
-                claim(claimed, start, e.nominalEnd);
-                r.records.push_back(std::move(record));
-                continue;
-            }
-        }
-        // Hit by damage: only the continuation blocks that follow are
-        // trusted, and only fields of plausible text are read from them.
-        everyRecordWhole = false;
-        Content c = run.content(start, e.typeEnd, kObjectStartContent);
-        FieldParse p = parseFields(c, fields, true, true);
-        if (p.fields.empty() && fields > 0) {
-            ++r.unreadableStarts;
-            claim(claimed, start, e.typeEnd);
+    // ---- The records, in block order.
+    const int mapBlocks = static_cast<int>(std::min<size_t>(map.size(), kBlockCount));
+    std::vector<uint8_t> claimed(static_cast<size_t>(mapBlocks), 0);
+    auto claim = [&](int from, int to) {
+        for (int b = from; b < to && b < mapBlocks; ++b) claimed[static_cast<size_t>(b)] = 1;
+    };
+    if (form) claim(form->start, form->end());
+    if (spec) claim(spec->start, spec->end());
+    // A record whose items reach past its run are read on from the blocks
+    // after it; in a damaged file only when those are another object's: an
+    // item read on into free space is most likely one that inserted bytes
+    // pushed out of its run.
+    std::vector<uint8_t> outsideRuns(static_cast<size_t>(mapBlocks), 1);
+    for (const Run &run : runs)
+        for (int b = run.start; b < run.end(); ++b) outsideRuns[static_cast<size_t>(b)] = 0;
+    uint64_t unreadable = 0;
+    for (const Run *run : records) {
+        if (map[static_cast<size_t>(run->start)].copy) {
+            ++r.duplicates;
             continue;
         }
-        record.fields = storedFields(c, p);
-        record.intact = p.complete;
-        int used = p.complete ? start + blocksHoldingFields(c, p) : e.typeEnd;
-        if (e.whole()) used = std::max(used, e.nominalEnd);
-        claim(claimed, start, used);
+        Trust trust;
+        trust.bad = &outsideRuns;
+        trust.distrustFrom = run->end();
+        trust.distrustTo = run->start + run->count;
+        std::vector<int> readFrom;
+        auto parse = [&](const Trust &t) {
+            ContentReader reader(map, Layout::Run, run->start, kObjectStartContent, t);
+            ItemsRead read = readValueItems(reader, fields, true, budget);
+            readFrom.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
+            return read;
+        };
+        ItemsRead read = parse(trust);
+        if (read.complete && !readFrom.empty()) {
+            // Its last block ends in the zeros that bytes inserted into it
+            // left, and the rest of it stands in the free block after.
+            if (int split = splitByInsertedZeros(map, outsideRuns, readFrom.back())) {
+                trust.cutBlock = readFrom.back();
+                trust.cutAt = split;
+                read = parse(trust);
+            }
+        }
+        if (!read.complete && read.whole == 0 && fields > 0) {
+            ++unreadable;
+            continue;
+        }
+        FoundRecord record;
+        record.start = run->start;
+        record.intact = read.complete;
+        record.fieldsRead = read.whole;
+        record.prefixEnd = read.end;
+        record.blocks = readFrom;
+        if (record.blocks.empty()) record.blocks.push_back(run->start);
+        record.ownBlocks = run->good;
+        claim(run->start, run->end());
         r.records.push_back(std::move(record));
     }
 
-    if (formBlock >= 0) {
-        r.form = formFrom(formContent, formExtent.whole(), true);
-        claim(claimed, formBlock, r.form.whole ? formExtent.nominalEnd : formExtent.typeEnd);
-    }
-
-    // The spec run: at the header's spec block, which may name one that is
-    // not there (the widths then stay 10), or the first spec start block.
-    int specBlock = -1;
-    bool specNamed = false;
-    if (trusted) {
-        int named = static_cast<int16_t>(file.word(32));
-        specNamed = named != -1;
-        if (named >= kFirstRunBlock && named < blocks && run.type(named) == kSpecStart)
-            specBlock = named;
-    } else {
-        for (int b = kFirstRunBlock; b < blocks && specBlock < 0; ++b)
-            if (run.type(b) == kSpecStart && !claimed[b]) specBlock = b;
-    }
-    if (specBlock >= 0) {
-        Extent e = run.extent(specBlock, kSpecCont);
-        FoundText spec;
-        spec.present = true;
-        spec.whole = e.whole();
-        Content c =
-            run.content(specBlock, spec.whole ? e.nominalEnd : e.typeEnd, kObjectStartContent);
-        spec.items = spec.whole ? c.bytes : specPrefix(c, true);
-        claim(claimed, specBlock, spec.whole ? e.nominalEnd : e.typeEnd);
-        r.spec = std::move(spec);
-    } else if (specNamed) {
-        r.spec = FoundText{true, true, {}, {}, 0};
-    }
-
-    // Records whose start block lost its type: a block whose count and
-    // continuation blocks make a run that holds exactly the fields, as the
-    // file's other records do.
-    bool orphansFound = false;
-    if (conventions.hold() && fields > 0) {
-        for (int b = kFirstRunBlock; b < blocks && !budget.exhausted(); ++b) {
-            uint8_t t = run.type(b);
-            if (claimed[b] || !run.sound(b) || t == kRecordStart || t == kFormStart ||
-                t == kSpecStart)
+    // ---- Records whose start block lost its type, while the header counts
+    // records that are not there: a block that no run holds, whose count and
+    // continuation blocks make a run that holds exactly the fields, with
+    // nothing but zeros behind them. Taken only when there are no more such
+    // runs than records are missing.
+    if (r.headerTrusted && fields > 0 && header.records > r.records.size() + unreadable) {
+        std::vector<FoundRecord> apart;
+        for (int b = kFirstRunBlock; b < mapBlocks; ++b) {
+            if (claimed[static_cast<size_t>(b)] || isStartType(map.byte(static_cast<size_t>(b), 0)))
                 continue;
-            Extent e = run.extent(b, kRecordCont);
-            if (!e.whole()) continue;
-            bool free = true;
-            for (int k = b; k < e.nominalEnd && free; ++k) free = !claimed[k];
-            if (!free || !budget.spend(static_cast<size_t>(e.nominalEnd - b) * kBlockSize))
+            const int count = static_cast<int16_t>(map.word(static_cast<size_t>(b), 2));
+            if (count < 1 || b + count > mapBlocks) continue;
+            bool run = !map[static_cast<size_t>(b)].edge;
+            for (int k = b + 1; k < b + count && run; ++k)
+                run = !claimed[static_cast<size_t>(k)] && map[static_cast<size_t>(k)].follows &&
+                      map.byte(static_cast<size_t>(k), 0) == kTypeRecordCont;
+            if (!run) continue;
+            std::vector<int> blocks;
+            for (int k = b; k < b + count; ++k) blocks.push_back(k);
+            ContentReader reader(map, Layout::Run, b, kObjectStartContent);
+            ItemsRead read = readValueItems(reader, fields, true, budget);
+            if (!read.complete || read.end.block >= b + count || !zerosAfter(map, blocks, read.end))
                 continue;
-            Content c = run.content(b, e.nominalEnd, kObjectStartContent);
-            FieldParse p = parseFields(c, fields, true, true);
-            if (!p.complete || !conventions.met(c, p)) continue;
             FoundRecord record;
-            record.firstBlock = b;
-            record.fields = storedFields(c, p);
+            record.start = b;
             record.intact = true;
-            claim(claimed, b, e.nominalEnd);
-            r.records.push_back(std::move(record));
-            orphansFound = true;
+            record.fieldsRead = fields;
+            record.prefixEnd = read.end;
+            record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
+            record.ownBlocks = count;
+            record.apart = true;
+            apart.push_back(std::move(record));
+            b += count - 1;
         }
-        std::sort(
-            r.records.begin(), r.records.end(),
-            [](const FoundRecord &a, const FoundRecord &b) { return a.firstBlock < b.firstBlock; });
+        if (!apart.empty() && apart.size() <= header.records - r.records.size() - unreadable) {
+            for (FoundRecord &record : apart) {
+                claim(record.start, record.start + record.ownBlocks);
+                r.records.push_back(std::move(record));
+            }
+            std::sort(r.records.begin(), r.records.end(),
+                      [](const FoundRecord &a, const FoundRecord &b) { return a.start < b.start; });
+        }
     }
 
-    r.fieldCount = fields;
-    if (trusted && !r.fieldCountInferred && everyRecordWhole && !orphansFound && r.form.present &&
-        r.form.whole && moduleTakesStructure(file)) {
-        // Every record start is one the module counts, below the last block.
-        int lastBlock = static_cast<int16_t>(file.word(2));
-        r.clean = starts.empty() || starts.back().block <= lastBlock;
+    // ---- Lost records: the starts that held no readable field, and as many
+    // more as the header counts beyond what came back, while the blocks the
+    // damage took could have held them.
+    uint64_t freeBlocks = 0;
+    for (int b = kFirstRunBlock; b < mapBlocks; ++b)
+        freeBlocks += claimed[static_cast<size_t>(b)] ? 0 : 1;
+    const int16_t lastBlock = static_cast<int16_t>(header.word2);
+    if (r.headerTrusted && lastBlock >= mapBlocks)
+        freeBlocks += static_cast<uint64_t>(lastBlock - mapBlocks + 1);
+    r.recordsLost = unreadable;
+    r.recordsLostKnown = freeBlocks == 0 || (r.headerTrusted && header.records <= r.records.size());
+    if (r.headerTrusted && header.records > r.records.size()) {
+        const uint64_t missing = header.records - r.records.size();
+        r.recordsLost = std::max(unreadable, std::min<uint64_t>(missing, freeBlocks));
+        r.recordsLostKnown = missing <= freeBlocks;
     }
+
+    // ---- The repaired image. Blocks keep their places; the image ends with
+    // the last block an object needs.
+    int last = 0;
+    for (const FoundRecord &record : r.records)
+        last = std::max(last, record.start + record.ownBlocks - 1);
+    if (form) last = std::max(last, form->end() - 1);
+    if (spec) last = std::max(last, spec->end() - 1);
+    RunImage image(map, last + 1);
+    std::vector<uint8_t> mine(static_cast<size_t>(last + 1), 0);  // blocks of recovered objects
+    for (int b = 0; b <= last; ++b)
+        if (b < mapBlocks) mine[static_cast<size_t>(b)] = claimed[static_cast<size_t>(b)];
+    for (int b = kFirstRunBlock; b <= last; ++b) {
+        if (mine[static_cast<size_t>(b)]) continue;
+        const MapBlock &m = map[static_cast<size_t>(b)];
+        // Damaged blocks and starts of nothing recovered hold no run.
+        if (m.edge || m.copy || m.cut || isStartType(map.byte(static_cast<size_t>(b), 0)))
+            image.clear(b);
+    }
+
+    // Records: whole ones as they are, with the count of the blocks that
+    // survived; partial ones end after their last whole field, the fields
+    // after it empty (zero bytes read as empty items).
+    r.repairedBlocks.assign(r.records.size(), -1);
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        FoundRecord &record = r.records[i];
+        r.repairedBlocks[i] = record.start;
+        if (record.intact) {
+            if (record.apart || record.ownBlocks != static_cast<int16_t>(map.word(
+                                                        static_cast<size_t>(record.start), 2)))
+                image.setStart(record.start, kTypeRecordStart, record.ownBlocks);
+            continue;
+        }
+        const size_t zeros = 2 * static_cast<size_t>(fields - record.fieldsRead);
+        const Place end = record.prefixEnd;
+        const int endBlock = end.block;
+        int room = 0;  // blocks from the record's start that it may use
+        while (record.start + room <= last &&
+               (room < record.ownBlocks || !mine[static_cast<size_t>(record.start + room)]))
+            ++room;
+        const size_t roomBytes =
+            static_cast<size_t>(record.start + room - endBlock - 1) * (kBlockSize - kContContent) +
+            static_cast<size_t>(kBlockSize - end.at);
+        if (endBlock >= record.start && endBlock < record.start + room && zeros <= roomBytes) {
+            const int used = (endBlock - record.start) + image.zeroFrom(endBlock, end.at, zeros);
+            image.setStart(record.start, kTypeRecordStart, used);
+            for (int k = record.start + 1; k < record.start + used; ++k) {
+                image.block(k)[0] = kTypeRecordCont;
+                mine[static_cast<size_t>(k)] = 1;
+            }
+            for (int k = record.start + used; k < record.start + record.ownBlocks; ++k) {
+                image.clear(k);
+                mine[static_cast<size_t>(k)] = 0;
+            }
+            continue;
+        }
+        // No room where it stands: it moves to the end.
+        std::vector<uint8_t> content =
+            contentBytes(map, Layout::Run, record.start, kObjectStartContent, end);
+        content.resize(content.size() + zeros, 0);
+        for (int k = record.start; k < record.start + record.ownBlocks; ++k) image.clear(k);
+        r.repairedBlocks[i] = image.append(kTypeRecordStart, kObjectStartContent, content);
+        r.notes.push_back("a partial record moved to the end");
+    }
+
+    // The form: as it is when it survived; else its complete items and
+    // field_N labels for the fields they do not reach.
+    int formBlock = -1;
+    if (form && form->whole()) {
+        formBlock = form->start;
+    } else {
+        std::vector<uint8_t> items(formBytes.begin(),
+                                   formBytes.begin() + static_cast<std::ptrdiff_t>(formFound.end));
+        const int served = form ? formFound.fields : 0;
+        std::vector<uint8_t> content = formContent(items, served, fields);
+        r.namesGenerated = std::max(0, fields - served);
+        if (form)
+            for (int k = form->start; k < form->end(); ++k) image.clear(k);
+        formBlock = image.append(kTypeFormStart, kFormStartContent, content);
+    }
+
+    // The spec run: as it is when it survived; else its complete items.
+    int specBlock = -1;
+    if (spec && spec->whole()) {
+        specBlock = spec->start;
+    } else if (spec) {
+        r.widthsLost = true;
+        std::vector<uint8_t> bytes = contentBytes(
+            map, Layout::Run, spec->start, kObjectStartContent, Place{spec->end() - 1, kBlockSize});
+        size_t pos = 0;
+        while (pos + 2 <= bytes.size()) {
+            size_t p = pos + 2;
+            int units = bytes[pos + 1];
+            while (units > 0 && p < bytes.size()) {
+                const uint8_t b = bytes[p++];
+                --units;
+                if (b < 0x80) {
+                    if (b == 0x0D) --units;
+                    continue;
+                }
+                --units;
+                if (p < bytes.size() && (bytes[p++] & 0x40)) {
+                    --units;
+                    ++p;
+                }
+            }
+            if (units > 0 || p > bytes.size()) break;
+            pos = p;
+        }
+        bytes.resize(pos);
+        for (int k = spec->start; k < spec->end(); ++k) image.clear(k);
+        specBlock = image.append(kTypeSpecStart, kObjectStartContent, bytes);
+    }
+
+    std::vector<uint8_t> bytes = image.take();
+    const int imageBlocks = static_cast<int>(bytes.size() / kBlockSize);
+    // A record whose block count is a multiple of 256 ends the module's
+    // reading there (its record locator takes the count's low byte): its
+    // run gives its last block up as a free block, which the module still
+    // reads its content from.
+    for (int b = kFirstRunBlock; b < imageBlocks; ++b) {
+        uint8_t *block = bytes.data() + static_cast<size_t>(b) * kBlockSize;
+        const int count = block[2] | block[3] << 8;
+        if (block[0] != kTypeRecordStart || count < 256 || count % 256 != 0) continue;
+        block[2] = static_cast<uint8_t>((count - 1) & 0xFF);
+        block[3] = static_cast<uint8_t>((count - 1) >> 8);
+        if (b + count - 1 < imageBlocks) bytes[static_cast<size_t>(b + count - 1) * kBlockSize] = 0;
+    }
+    uint16_t starts = 0;
+    for (int b = kFirstRunBlock; b < imageBlocks; ++b)
+        starts += bytes[static_cast<size_t>(b) * kBlockSize] == kTypeRecordStart ? 1 : 0;
+    putWord(bytes, 0, static_cast<uint16_t>(formBlock));
+    putWord(bytes, 2, static_cast<uint16_t>(imageBlocks - 1));
+    putWord(bytes, 6, starts);
+    putSignature(bytes);
+    bytes[17] = kVersionRun;
+    putWord(bytes, 22, static_cast<uint16_t>(fields));
+    // A spec block the header names where none stands leaves every width at
+    // 10; it is named so again, at a block that holds no spec run.
+    uint16_t specWord = kNoBlock;
+    if (specBlock >= 0)
+        specWord = static_cast<uint16_t>(specBlock);
+    else if (specNamed)
+        specWord =
+            static_cast<int16_t>(header.specBlock) >= imageBlocks ? header.specBlock : 0x7FFF;
+    putWord(bytes, 32, specWord);
+    r.image = std::move(bytes);
     return r;
 }
 

@@ -1,153 +1,310 @@
 #include "salvage.h"
 
 #include <algorithm>
-#include <string>
+#include <map>
+#include <optional>
 
-#include "db_writer.h"
 #include "recovery.h"
 
 namespace salvage {
 
 namespace {
 
-using detail::FileView;
-using detail::FoundRecord;
-using detail::Recovery;
+using namespace detail;
 
-// The largest file the format can address: block numbers are signed 16-bit.
-constexpr size_t kLargestImage = static_cast<size_t>(detail::kMaxBlocks) * detail::kBlockSize;
+// What the module may spend on one reading: value bytes and calls.
+uint64_t readingBudget(size_t size) { return 64 * static_cast<uint64_t>(size) + (1u << 24); }
 
-uint64_t score(const Recovery &r) {
-    return 2 * r.intactRecords() + (r.records.size() - r.intactRecords());
+// Where a record that the module delivers starts: its position, or in the
+// run layout the first record start block at or after it.
+int64_t recordStart(const Source &s, bool run, int32_t position) {
+    if (!run || position < 0) return position;
+    for (size_t b = static_cast<size_t>(position) / kBlockSize; b * kBlockSize < s.size(); ++b)
+        if (s.byte(b * kBlockSize) == kTypeRecordStart) return static_cast<int64_t>(b) * kBlockSize;
+    return position;
 }
 
-// The header's layout, unless the blocks bear the other one out better.
-const Recovery &chooseLayout(const Recovery &run, const Recovery &linked) {
-    if (run.headerLayout) return score(linked) > score(run) ? linked : run;
-    if (linked.headerLayout) return score(run) > score(linked) ? run : linked;
-    return score(run) >= score(linked) ? run : linked;
+// The linked layout's record list from the header: how many records it names.
+size_t linkedListLength(const Source &s, const Header &header) {
+    const size_t blocks = (s.size() + kBlockSize - 1) / kBlockSize;
+    std::vector<uint8_t> seen(blocks, 0);
+    size_t length = 0;
+    uint16_t b = header.word2;
+    while (b != kNoBlock && b < blocks && !seen[b] && length < kBlockCount) {
+        seen[b] = 1;
+        ++length;
+        b = s.word(static_cast<size_t>(b) * kBlockSize + 2);
+    }
+    return length;
 }
 
-// A form that survived whole and labels every field is copied as it is;
-// otherwise its complete items are, and the fields they do not reach are
-// named field_N, so that the repaired form labels every field.
-bool formCopiedWhole(const Recovery &r) {
-    return r.form.whole && r.form.fieldsServed >= r.fieldCount;
+// Whether the linked layout's objects each hold blocks of their own: the
+// form's chain and the chains of the records the module delivers cross no
+// other object and never run through the header. The module follows links
+// wherever they lead; a chain that damage turned into another object's
+// blocks is read, but not sound.
+bool chainsApart(const Source &s, const Header &header, size_t records) {
+    const size_t blocks = (s.size() + kBlockSize - 1) / kBlockSize;
+    std::vector<uint8_t> held(blocks, 0);
+    auto walk = [&](uint16_t b) {
+        while (b != kNoBlock) {
+            if (b == 0 || b >= blocks || held[b]) return false;
+            held[b] = 1;
+            b = s.word(static_cast<size_t>(b) * kBlockSize);
+        }
+        return true;
+    };
+    if (!walk(header.formBlock)) return false;
+    uint16_t record = header.word2;
+    for (size_t i = 0; i < records && record != kNoBlock; ++i) {
+        if (record == 0 || record >= blocks) return false;
+        const uint16_t next = s.word(static_cast<size_t>(record) * kBlockSize + 2);
+        if (!walk(record)) return false;
+        record = next;
+    }
+    return true;
 }
 
-int storedLength(const std::vector<uint8_t> &item) {
-    return item.size() < 2 ? 0 : detail::valueLength(item, 0);
+// Whether the repair reads as intended: the module takes it, delivers
+// `count` records from its own bytes, and the first of them are the ones
+// it delivered from the input, unchanged and in order.
+struct Expected {
+    size_t index;     // of the record in the repair
+    uint64_t digest;  // of its values as the module delivered them from the input
+};
+
+bool readsAsIntended(const ModuleReading &after, size_t count, const std::vector<Expected> &same,
+                     std::string *why) {
+    if (!after.taken) return *why = "the reader does not take it", false;
+    if (!after.ended) return *why = "the reader does not reach its end", false;
+    if (after.records.size() != count)
+        return *why = "the reader delivers " + std::to_string(after.records.size()) +
+                      " records of " + std::to_string(count),
+               false;
+    for (const DeliveredRecord &record : after.records)
+        if (record.pastEnd) return *why = "a record reads past its end", false;
+    for (const Expected &e : same)
+        if (e.index >= after.records.size() || after.records[e.index].digest != e.digest)
+            return *why = "record " + std::to_string(e.index + 1) + " would read otherwise", false;
+    return true;
 }
 
-std::vector<uint8_t> fieldOf(const FoundRecord &record, int field) {
-    static const std::vector<uint8_t> kEmpty = {0x00, 0x00};
-    return static_cast<size_t>(field) < record.fields.size() ? record.fields[field] : kEmpty;
+// The records the module delivers from the input before the first that
+// reads past its end.
+size_t deliveredWhole(const ModuleReading &reading) {
+    size_t n = 0;
+    while (n < reading.records.size() && !reading.records[n].pastEnd) ++n;
+    return n;
 }
 
-Report reportOf(const Recovery &r, const FileView &file, bool changed) {
+Report unchangedReport(const Source &s, const Header &header, const ModuleReading &reading,
+                       const std::vector<uint8_t> *image) {
     Report report;
-    report.changed = changed;
-    report.layout = r.layout;
-    report.layoutInferred = !r.headerLayout;
-    report.version = r.headerLayout ? r.version : (r.layout == Layout::Run ? '3' : '2');
-    report.fieldCount = r.fieldCount;
-    report.fieldCountInferred = r.fieldCountInferred;
-    if (!formCopiedWhole(r))
-        report.namesGenerated = std::max(0, r.fieldCount - r.form.fieldsServed);
-    report.widthsLost = r.spec && !r.spec->whole;
-    report.blocksRead = static_cast<uint64_t>(file.blocks());
-    for (const FoundRecord &record : r.records) {
+    const bool run = header.version == kVersionRun;
+    report.layout = run ? Layout::Run : Layout::Linked;
+    report.version = header.version;
+    report.fieldCount = reading.fields;
+    report.blocksRead = (s.size() + kBlockSize - 1) / kBlockSize;
+    report.recordsDelivered = reading.records.size();
+    report.recordsIntact = reading.records.size();
+    report.recordsLostKnown = true;
+    for (const DeliveredRecord &record : reading.records) {
         RecordReport entry;
-        entry.position = static_cast<int64_t>(record.firstBlock) * detail::kBlockSize;
+        entry.position = recordStart(s, run, record.position);
         entry.repairedPosition = entry.position;
-        entry.state = record.intact ? RecordState::Intact : RecordState::Partial;
-        for (int f = static_cast<int>(record.fields.size()); f < r.fieldCount; ++f)
-            entry.fieldsLost.push_back(f + 1);
-        (record.intact ? report.recordsIntact : report.recordsPartial)++;
-        report.records.push_back(std::move(entry));
+        report.records.push_back(entry);
     }
-    const uint64_t recovered = r.records.size();
-    report.recordsLost = r.unreadableStarts;
-    if (r.headerLayout && r.headerRecordCount) {
-        report.recordsLostKnown = true;
-        if (*r.headerRecordCount > recovered)
-            report.recordsLost = std::max(report.recordsLost, *r.headerRecordCount - recovered);
-    }
+    (void)image;
     return report;
 }
 
-// The repaired database: the same layout, the form (or field_N labels where
-// it was lost), the spec run, and the records' fields as they were stored.
-fcdwriter::Database repairedDatabase(const Recovery &r, int version) {
-    using fcdwriter::Item;
-    fcdwriter::Database db;
-    const bool run = r.layout == Layout::Run;
-    db.layout = run ? fcdwriter::Layout::Run : fcdwriter::Layout::Linked;
-    db.versionByte = static_cast<uint8_t>(version);
-    if (formCopiedWhole(r)) {
-        if (!r.form.items.empty()) db.form.push_back(fcdwriter::storedItem(r.form.items));
-    } else {
-        if (!r.form.prefix.empty()) db.form.push_back(fcdwriter::storedItem(r.form.prefix));
-        for (int f = r.form.fieldsServed; f < r.fieldCount; ++f)
-            db.form.push_back(fcdwriter::item(fcdwriter::label("field_" + std::to_string(f + 1))));
-    }
-    if (run && r.spec) {
-        db.spec = std::vector<Item>{};
-        if (!r.spec->items.empty()) db.spec->push_back(fcdwriter::storedItem(r.spec->items));
-    }
-    for (size_t i = 0; i < r.records.size(); ++i) {
-        std::vector<Item> items;
-        for (int f = 0; f < r.fieldCount; ++f) {
-            std::vector<uint8_t> stored = fieldOf(r.records[i], f);
-            // The linked layout counts its fields over the first record's items
-            // up to the first empty one: there an empty value is stored as one
-            // control character, which reads as empty too.
-            if (!run && i == 0 && storedLength(stored) <= 0) stored = {0x00, 0x01, 0x01};
-            items.push_back(fcdwriter::storedItem(std::move(stored)));
+// The database the module takes, where it does not deliver every record
+// the structure holds, mended so that it does: a run-layout record whose
+// block count is a multiple of 256 ends the module's reading there; a
+// linked-layout header may count fewer records than its list holds.
+std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const Header &header) {
+    std::vector<uint8_t> image(s.data(), s.data() + s.size());
+    bool mended = false;
+    if (header.version == kVersionRun) {
+        const int last = static_cast<int16_t>(header.word2);
+        for (int b = kFirstRunBlock; b <= last; ++b) {
+            const size_t at = static_cast<size_t>(b) * kBlockSize;
+            if (at + 4 > image.size() || image[at] != kTypeRecordStart) continue;
+            const int count = image[at + 2] | image[at + 3] << 8;
+            if (count < 256 || count % 256 != 0) continue;
+            // The run gives its last block up as a free block; the module still
+            // reads the record's content from it.
+            putWord(image, at + 2, static_cast<uint16_t>(count - 1));
+            const size_t lastBlock = static_cast<size_t>(b + count - 1) * kBlockSize;
+            if (lastBlock < image.size()) image[lastBlock] = 0;
+            mended = true;
         }
-        db.records.push_back(std::move(items));
+    } else {
+        const size_t length = linkedListLength(s, header);
+        if (length > header.records && length <= kBlockCount) {
+            putWord(image, 6, static_cast<uint16_t>(length));
+            mended = true;
+        }
     }
-    db.fieldCount = static_cast<uint16_t>(r.fieldCount);
-    return db;
+    if (!mended) return std::nullopt;
+    return image;
 }
+
+struct Choice {
+    Recovery recovery;
+    const Source *source = nullptr;
+    int shifts = 0;
+    size_t blocks = 0;
+};
 
 }  // namespace
 
-Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &) {
+Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &module) {
     Result result;
     if (size == 0) {
         result.message = "the file is empty";
         return result;
     }
-    FileView file(data, size);
-    const Recovery run = detail::recoverRunLayout(file);
-    const Recovery linked = detail::recoverLinkedLayout(file);
-    const Recovery &r = chooseLayout(run, linked);
+    std::vector<std::string> notes;
+    if (size > kLargestInput) {
+        notes.push_back("only its first " + std::to_string(kLargestInput) + " bytes were read");
+        size = kLargestInput;
+    }
+    const Source input(data, size);
+    const Header header = Header::of(input);
+    const ModuleReading before = readWithModule(module, data, size, readingBudget(size));
 
-    if (r.clean) {
+    // ---- The module takes the file and reads it to its end.
+    const bool whole =
+        before.taken && before.ended && !before.openPastEnd &&
+        deliveredWhole(before) == before.records.size() &&
+        (header.version == kVersionRun || chainsApart(input, header, before.records.size()));
+    if (whole) {
         result.recovered = true;
-        result.image.assign(data, data + std::min(size, kLargestImage));
-        result.report = reportOf(r, file, false);
+        result.report = unchangedReport(input, header, before, nullptr);
+        if (std::optional<std::vector<uint8_t>> mended = everyRecordDelivered(input, header)) {
+            const ModuleReading after = readWithModule(module, mended->data(), mended->size(),
+                                                       readingBudget(mended->size()));
+            std::string why;
+            std::vector<Expected> same;
+            for (size_t i = 0; i < before.records.size(); ++i)
+                same.push_back({i, before.records[i].digest});
+            if (after.records.size() > before.records.size() &&
+                readsAsIntended(after, after.records.size(), same, &why)) {
+                Report report =
+                    unchangedReport(Source(mended->data(), mended->size()), header, after, nullptr);
+                report.changed = true;
+                report.recordsDelivered = before.records.size();
+                report.recordsAdded = after.records.size() - before.records.size();
+                report.notes.push_back("the structure made the reader stop before its last record");
+                result.report = std::move(report);
+                result.image = std::move(*mended);
+                return result;
+            }
+        }
+        result.image.assign(data, data + size);
+        result.report.notes = notes;
         return result;
     }
-    if (r.records.empty() || r.fieldCount == 0) {
-        result.message = !run.signature && score(run) == 0 && score(linked) == 0 &&
-                                 !run.form.present && !linked.form.present
-                             ? "nothing in it looks like a First Choice database"
-                             : "no record could be recovered from it";
+
+    // ---- Damaged: the blocks found again, each layout tried, and a
+    // text-mode transfer undone where the file looks like one.
+    std::vector<Source> sources;
+    sources.emplace_back(data, size);
+    if (Source::mayHaveWidenedLineFeeds(data, size))
+        sources.push_back(Source::withLineFeedsNarrowed(data, size));
+    std::optional<Choice> best;
+    bool anySignature = false;
+    for (const Source &source : sources) {
+        const Header h = Header::of(source);
+        anySignature = anySignature || h.signature;
+        for (Layout layout : {Layout::Run, Layout::Linked}) {
+            Budget budget(source.size());
+            BlockMap map = BlockMap::realigned(source, layout);
+            Recovery recovery = layout == Layout::Run ? recoverRunLayout(map, h, budget)
+                                                      : recoverLinkedLayout(map, h, budget);
+            // The header's layout, unless the blocks bear the other out better;
+            // the input as it is, unless undoing the transfer finds more.
+            const bool better =
+                !best || recovery.score() > best->recovery.score() ||
+                (recovery.score() == best->recovery.score() && recovery.headerTrusted &&
+                 !best->recovery.headerTrusted && best->source == &source);
+            if (better && !recovery.records.empty()) {
+                best = Choice{std::move(recovery), &source, map.shifts(), map.size()};
+            }
+        }
+    }
+    if (!best || best->recovery.records.empty() || best->recovery.fieldCount < 0) {
+        result.message = anySignature || best ? "no record could be recovered from it"
+                                              : "nothing in it looks like a First Choice database";
         return result;
     }
-    result.report = reportOf(r, file, true);
-    fcdwriter::Image image = fcdwriter::build(repairedDatabase(r, result.report.version));
-    if (image.bytes.size() > kLargestImage) {
-        result.message = "the repaired database would be larger than the format allows";
+    Recovery &r = best->recovery;
+
+    // Records the module delivered whole from the input, and that salvage
+    // gives back intact, must read exactly as they did.
+    BlockMap map = BlockMap::realigned(*best->source, r.layout);
+    std::vector<Expected> same;
+    size_t kept = 0;
+    if (before.taken) {
+        std::map<int64_t, uint64_t> delivered;
+        for (size_t i = 0; i < deliveredWhole(before); ++i)
+            delivered.emplace(
+                recordStart(input, header.version == kVersionRun, before.records[i].position),
+                before.records[i].digest);
+        for (size_t i = 0; i < r.records.size(); ++i) {
+            const int64_t at = static_cast<int64_t>(
+                best->source->inputOffset(map[static_cast<size_t>(r.records[i].start)].offset));
+            auto found = delivered.find(at);
+            if (found == delivered.end()) continue;
+            ++kept;
+            if (r.records[i].intact) same.push_back({i, found->second});
+        }
+    }
+    const ModuleReading after =
+        readWithModule(module, r.image.data(), r.image.size(), readingBudget(r.image.size()));
+    std::string why;
+    if (!readsAsIntended(after, r.records.size(), same, &why)) {
+        result.message = "the repair did not read as intended (" + why +
+                         "); this is a fault of salvage, the file is left as it is";
         return result;
     }
-    for (size_t i = 0; i < result.report.records.size(); ++i)
-        result.report.records[i].repairedPosition =
-            static_cast<int64_t>(image.recordBlocks[i]) * detail::kBlockSize;
+
+    Report &report = result.report;
+    report.changed = true;
+    report.layout = r.layout;
+    report.layoutInferred = !r.headerTrusted;
+    const Header h = Header::of(*best->source);
+    report.version = r.headerTrusted ? h.version : (r.layout == Layout::Run ? kVersionRun : '2');
+    report.fieldCount = r.fieldCount;
+    report.fieldCountInferred = r.fieldCountInferred;
+    report.namesGenerated = r.namesGenerated;
+    report.widthsLost = r.widthsLost;
+    report.blocksRead = best->blocks;
+    report.recordsLost = r.recordsLost;
+    report.recordsLostKnown = r.recordsLostKnown;
+    report.recordsDelivered = before.taken ? before.records.size() : 0;
+    report.recordsAdded = r.records.size() > kept ? r.records.size() - kept : 0;
+    report.duplicatesDropped = r.duplicates;
+    report.shiftsFound = best->shifts;
+    if (best->source->undone() == Transfer::LineFeedsWidened)
+        report.transferUndone = "every line feed had become CR LF (a text-mode transfer)";
+    report.notes = notes;
+    report.notes.insert(report.notes.end(), r.notes.begin(), r.notes.end());
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        const FoundRecord &record = r.records[i];
+        RecordReport entry;
+        entry.position = static_cast<int64_t>(
+            best->source->inputOffset(map[static_cast<size_t>(record.start)].offset));
+        entry.repairedPosition = static_cast<int64_t>(r.repairedBlocks[i]) * kBlockSize;
+        entry.state = record.intact ? RecordState::Intact : RecordState::Partial;
+        for (int f = record.fieldsRead; f < r.fieldCount; ++f)
+            if (!record.intact) entry.fieldsLost.push_back(f + 1);
+        (record.intact ? report.recordsIntact : report.recordsPartial)++;
+        report.records.push_back(std::move(entry));
+    }
     result.recovered = true;
-    result.image = std::move(image.bytes);
+    result.image = std::move(r.image);
     return result;
 }
 
