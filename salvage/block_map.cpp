@@ -106,10 +106,11 @@ std::vector<size_t> candidateGrids(const Source &s, Layout layout) {
                 if (count >= 2 && count < kBlockCount) ++votes[o % kBlockSize];
             }
         } else {
+            const size_t most = std::min<size_t>(kBlockCount, size / kBlockSize + 16);
             const uint16_t a = s.word(o), b = s.word(o + kBlockSize);
-            if (a >= 1 && a < kBlockCount && (b == a + 1 || b + 1 == a)) ++votes[o % kBlockSize];
+            if (a >= 1 && a < most && (b == a + 1 || b + 1 == a)) ++votes[o % kBlockSize];
             const uint16_t c = s.word(o + 2), d = s.word(o + kBlockSize + 2);
-            if (c >= 1 && c < kBlockCount && d == c + 1) ++votes[o % kBlockSize];
+            if (c >= 1 && c < most && d == c + 1) ++votes[o % kBlockSize];
         }
     }
     std::vector<size_t> phases;

@@ -337,18 +337,29 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             const int next = file.blockNamed(map.word(static_cast<size_t>(b), 2));
             if (next > 0 && apart.count(next)) namedByApart[static_cast<size_t>(next)] = 1;
         }
+        // Each run of them along their numbers goes where its last one's next
+        // record stands in the list (a damaged number there skipped them),
+        // or after the list.
         std::vector<uint8_t> placed(static_cast<size_t>(blocks), 0);
-        auto follow = [&](int b) {
+        auto place = [&](int b) {
+            std::vector<FoundRecord> run;
+            int after = -1;
             while (b > 0 && apart.count(b) && !placed[static_cast<size_t>(b)]) {
                 placed[static_cast<size_t>(b)] = 1;
-                r.records.push_back(apart[b]);
+                run.push_back(apart[b]);
                 b = file.blockNamed(map.word(static_cast<size_t>(b), 2));
+                after = b;
             }
+            auto at = r.records.end();
+            if (after > 0 && !apart.count(after))
+                at = std::find_if(r.records.begin(), r.records.end(),
+                                  [&](const FoundRecord &f) { return f.start == after; });
+            r.records.insert(at, run.begin(), run.end());
         };
         for (const auto &[b, record] : apart)
-            if (!namedByApart[static_cast<size_t>(b)]) follow(b);
+            if (!namedByApart[static_cast<size_t>(b)]) place(b);
         for (const auto &[b, record] : apart)
-            if (!placed[static_cast<size_t>(b)]) follow(b);
+            if (!placed[static_cast<size_t>(b)]) place(b);
     }
 
     // ---- Lost records.

@@ -205,7 +205,12 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
             if (read.complete && read.end.block < run->end()) ++headerFits;
         }
     }
-    if (r.headerTrusted && header.fields < kMostFields && 5 * headerFits >= 4 * wholeRuns) {
+    // Where the records hold another number of items and a whole form labels
+    // exactly that many fields, the header's count is the damaged one.
+    const bool formDisagrees = form != nullptr && form->whole() && mostItems > 0 &&
+                               formFound.fields == mostItems && mostItems != header.fields;
+    if (r.headerTrusted && header.fields < kMostFields && 5 * headerFits >= 4 * wholeRuns &&
+        !formDisagrees) {
         r.fieldCount = header.fields;
     } else {
         r.fieldCountInferred = true;
@@ -221,10 +226,8 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
     };
     if (form) claim(form->start, form->end());
     if (spec) claim(spec->start, spec->end());
-    // A record whose items reach past its run are read on from the blocks
-    // after it; in a damaged file only when those are another object's: an
-    // item read on into free space is most likely one that inserted bytes
-    // pushed out of its run.
+    // Blocks outside every run: free space, where the end of a block that
+    // inserted bytes pushed out of its run would stand.
     std::vector<uint8_t> outsideRuns(static_cast<size_t>(mapBlocks), 1);
     for (const Run &run : runs)
         for (int b = run.start; b < run.end(); ++b) outsideRuns[static_cast<size_t>(b)] = 0;
@@ -234,10 +237,12 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
             ++r.duplicates;
             continue;
         }
+        // A record whose items need more than its run holds is read on from
+        // the blocks after it; in a damaged file that is no longer what the
+        // record held, so its items are vouched for inside its run only.
         Trust trust;
-        trust.bad = &outsideRuns;
         trust.distrustFrom = run->end();
-        trust.distrustTo = run->start + run->count;
+        trust.distrustTo = mapBlocks;
         std::vector<int> readFrom;
         auto parse = [&](const Trust &t) {
             ContentReader reader(map, Layout::Run, run->start, kObjectStartContent, t);
@@ -443,6 +448,22 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
         bytes.resize(pos);
         for (int k = spec->start; k < spec->end(); ++k) image.clear(k);
         specBlock = image.append(kTypeSpecStart, kObjectStartContent, bytes);
+    }
+
+    // The module delivers records in block order.
+    std::vector<size_t> order(r.records.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return r.repairedBlocks[a] < r.repairedBlocks[b]; });
+    {
+        std::vector<FoundRecord> records;
+        std::vector<int> blocksAt;
+        for (size_t i : order) {
+            records.push_back(std::move(r.records[i]));
+            blocksAt.push_back(r.repairedBlocks[i]);
+        }
+        r.records = std::move(records);
+        r.repairedBlocks = std::move(blocksAt);
     }
 
     std::vector<uint8_t> bytes = image.take();

@@ -131,12 +131,19 @@ std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const 
             const size_t at = static_cast<size_t>(b) * kBlockSize;
             if (at + 4 > image.size() || image[at] != kTypeRecordStart) continue;
             const int count = image[at + 2] | image[at + 3] << 8;
-            if (count < 256 || count % 256 != 0) continue;
-            // The run gives its last block up as a free block; the module still
-            // reads the record's content from it.
-            putWord(image, at + 2, static_cast<uint16_t>(count - 1));
-            const size_t lastBlock = static_cast<size_t>(b + count - 1) * kBlockSize;
-            if (lastBlock < image.size()) image[lastBlock] = 0;
+            if (static_cast<int16_t>(count) < 1) {
+                // A count below 1 brings no continuation block, as one of 1
+                // does; the record locator steps by the count's low byte.
+                putWord(image, at + 2, 1);
+            } else if (count % 256 == 0) {
+                // The run gives its last block up as a free block; the module
+                // still reads the record's content from it.
+                putWord(image, at + 2, static_cast<uint16_t>(count - 1));
+                const size_t lastBlock = static_cast<size_t>(b + count - 1) * kBlockSize;
+                if (lastBlock < image.size()) image[lastBlock] = 0;
+            } else {
+                continue;
+            }
             mended = true;
         }
     } else {
@@ -153,8 +160,7 @@ std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const 
 struct Choice {
     Recovery recovery;
     const Source *source = nullptr;
-    int shifts = 0;
-    size_t blocks = 0;
+    BlockMap map;
 };
 
 }  // namespace
@@ -175,10 +181,14 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     const ModuleReading before = readWithModule(module, data, size, readingBudget(size));
 
     // ---- The module takes the file and reads it to its end.
-    const bool whole =
-        before.taken && before.ended && !before.openPastEnd &&
-        deliveredWhole(before) == before.records.size() &&
-        (header.version == kVersionRun || chainsApart(input, header, before.records.size()));
+    const bool readToItsEnd = before.taken && before.ended && !before.openPastEnd &&
+                              deliveredWhole(before) == before.records.size();
+    const bool run = header.version == kVersionRun;
+    // A linked record list that ends before the header's count may have lost
+    // the records after it: salvage looks for them before it calls the file
+    // sound.
+    const bool whole = readToItsEnd && (run || (chainsApart(input, header, before.records.size()) &&
+                                                before.records.size() >= header.records));
     if (whole) {
         result.recovered = true;
         result.report = unchangedReport(input, header, before, nullptr);
@@ -219,10 +229,23 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
         const Header h = Header::of(source);
         anySignature = anySignature || h.signature;
         for (Layout layout : {Layout::Run, Layout::Linked}) {
+            // The blocks on the plain grid, and found again where bytes went
+            // missing or were inserted: the second only where it finds more.
             Budget budget(source.size());
+            auto recover = [&](const BlockMap &map) {
+                return layout == Layout::Run ? recoverRunLayout(map, h, budget)
+                                             : recoverLinkedLayout(map, h, budget);
+            };
             BlockMap map = BlockMap::realigned(source, layout);
-            Recovery recovery = layout == Layout::Run ? recoverRunLayout(map, h, budget)
-                                                      : recoverLinkedLayout(map, h, budget);
+            Recovery recovery = recover(map);
+            if (map.shifts() > 0) {
+                BlockMap plain = BlockMap::plain(source);
+                Recovery onPlain = recover(plain);
+                if (onPlain.score() >= recovery.score()) {
+                    recovery = std::move(onPlain);
+                    map = std::move(plain);
+                }
+            }
             // The header's layout, unless the blocks bear the other out better;
             // the input as it is, unless undoing the transfer finds more.
             const bool better =
@@ -230,7 +253,7 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
                 (recovery.score() == best->recovery.score() && recovery.headerTrusted &&
                  !best->recovery.headerTrusted && best->source == &source);
             if (better && !recovery.records.empty()) {
-                best = Choice{std::move(recovery), &source, map.shifts(), map.size()};
+                best.emplace(Choice{std::move(recovery), &source, std::move(map)});
             }
         }
     }
@@ -243,7 +266,7 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
 
     // Records the module delivered whole from the input, and that salvage
     // gives back intact, must read exactly as they did.
-    BlockMap map = BlockMap::realigned(*best->source, r.layout);
+    const BlockMap &map = best->map;
     std::vector<Expected> same;
     size_t kept = 0;
     if (before.taken) {
@@ -270,6 +293,15 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
         return result;
     }
 
+    // Found nothing the module does not read: the file stays as it is.
+    if (readToItsEnd && kept == r.records.size() && same.size() == kept) {
+        result.recovered = true;
+        result.report = unchangedReport(input, header, before, nullptr);
+        result.report.notes = notes;
+        result.image.assign(data, data + size);
+        return result;
+    }
+
     Report &report = result.report;
     report.changed = true;
     report.layout = r.layout;
@@ -280,13 +312,13 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     report.fieldCountInferred = r.fieldCountInferred;
     report.namesGenerated = r.namesGenerated;
     report.widthsLost = r.widthsLost;
-    report.blocksRead = best->blocks;
+    report.blocksRead = map.size();
     report.recordsLost = r.recordsLost;
     report.recordsLostKnown = r.recordsLostKnown;
     report.recordsDelivered = before.taken ? before.records.size() : 0;
     report.recordsAdded = r.records.size() > kept ? r.records.size() - kept : 0;
     report.duplicatesDropped = r.duplicates;
-    report.shiftsFound = best->shifts;
+    report.shiftsFound = map.shifts();
     if (best->source->undone() == Transfer::LineFeedsWidened)
         report.transferUndone = "every line feed had become CR LF (a text-mode transfer)";
     report.notes = notes;
