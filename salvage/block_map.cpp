@@ -13,7 +13,6 @@ constexpr uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
 constexpr size_t kSignatureOffset = 8;
 // Most grids a file is read on, and what a change of grid must win over.
 constexpr size_t kMostGrids = 32;
-constexpr int kGridChangeCost = 5;
 
 bool isStartType(uint8_t t) { return t == 0x81 || t == 0x82 || t == 0x83; }
 bool isContType(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x03; }
@@ -23,15 +22,24 @@ bool signatureAt(const Source &s, size_t offset) {
     return std::memcmp(s.data() + offset + kSignatureOffset, kSignature, sizeof kSignature) == 0;
 }
 
-// How strongly the bytes at `offset` look like the start of a block.
+// How strongly the bytes at `offset` look like the start of a block: a
+// start block with a count its continuation blocks bear out, and after
+// which the next run starts or the file ends; a continuation block after
+// one of its run.
 int runEvidence(const Source &s, size_t offset) {
     if (offset == 0) return signatureAt(s, 0) ? 3 : 0;
     const uint8_t t = s.byte(offset);
     if (isStartType(t)) {
         const uint16_t count = s.word(offset + 2);
         if (count == 0 || count >= kBlockCount) return 0;
-        if (count == 1) return 1;
-        return s.byte(offset + kBlockSize) == (t & 0x7F) ? 2 : 0;
+        int evidence = 1;
+        if (count >= 2) {
+            if (s.byte(offset + kBlockSize) != (t & 0x7F)) return 0;
+            ++evidence;
+        }
+        const size_t after = offset + static_cast<size_t>(count) * kBlockSize;
+        if (after == s.size() || isStartType(s.byte(after))) ++evidence;
+        return evidence;
     }
     if (isContType(t) && offset >= kBlockSize) {
         const uint8_t before = s.byte(offset - kBlockSize);
@@ -40,87 +48,80 @@ int runEvidence(const Source &s, size_t offset) {
     return 0;
 }
 
-// Linked layout: what the block's numbers say its own number is, under
-// each of the ways chains are laid out (a link to the next block or to
-// the one before; a one-block record naming the next record after it),
-// as the difference between its grid place and that number.
-struct Guesses {
-    int32_t values[3];
-    int count = 0;
-};
-
-Guesses linkGuesses(const Source &s, size_t offset, int64_t place) {
-    Guesses g;
+// Linked layout: how strongly the bytes at `offset` look like the start of
+// block `number`: its link names the block after or before it (chains are
+// mostly handed out in order) or ends its chain, and a record's next-record
+// number names a block not far after it.
+int linkedEvidence(const Source &s, size_t offset, int64_t number) {
+    if (number == 0) return offset == 0 && signatureAt(s, 0) ? 3 : 0;
+    if (number < 0 || number >= kBlockCount) return 0;
     const uint16_t link = s.word(offset), next = s.word(offset + 2);
-    if (link >= 1 && link < kBlockCount) {
-        g.values[g.count++] = static_cast<int32_t>(place - (link - 1));
-        g.values[g.count++] = static_cast<int32_t>(place - (link + 1));
-    }
-    if (next >= 1 && next < kBlockCount)
-        g.values[g.count++] = static_cast<int32_t>(place - (next - 1));
-    return g;
-}
-
-bool agree(const Guesses &a, const Guesses &b) {
-    for (int i = 0; i < a.count; ++i)
-        for (int j = 0; j < b.count; ++j)
-            if (a.values[i] == b.values[j]) return true;
-    return false;
-}
-
-// Evidence of each block of one grid.
-std::vector<int8_t> gridEvidence(const Source &s, Layout layout, size_t phase) {
-    const size_t blocks = s.size() > phase ? (s.size() - phase + kBlockSize - 1) / kBlockSize : 0;
-    std::vector<int8_t> evidence(blocks, 0);
-    if (layout == Layout::Run) {
-        for (size_t i = 0; i < blocks; ++i)
-            evidence[i] = static_cast<int8_t>(runEvidence(s, phase + i * kBlockSize));
-        return evidence;
-    }
-    constexpr size_t kWindow = 3;
-    std::vector<Guesses> guesses(blocks);
-    for (size_t i = 0; i < blocks; ++i)
-        guesses[i] = linkGuesses(s, phase + i * kBlockSize, static_cast<int64_t>(i));
-    for (size_t i = 0; i < blocks; ++i) {
-        int agreeing = 0;
-        for (size_t j = i + 1; j <= i + kWindow && j < blocks; ++j)
-            if (agree(guesses[i], guesses[j])) ++agreeing;
-        for (size_t j = i >= kWindow ? i - kWindow : 0; j < i; ++j)
-            if (agree(guesses[i], guesses[j])) ++agreeing;
-        evidence[i] = static_cast<int8_t>(std::min(agreeing, 3));
-    }
-    if (phase == 0 && blocks > 0 && signatureAt(s, 0)) evidence[0] = 3;
+    int evidence = 0;
+    if (link == kNoBlock)
+        evidence = 1;
+    else if (link == number + 1 || link + 1 == number)
+        evidence = 2;
+    if (next != kNoBlock && next > number && next <= number + 64) ++evidence;
     return evidence;
 }
 
-// The grids worth trying: the plain one, and those on which pairs of
-// blocks agree as a run or a chain does.
-std::vector<size_t> candidateGrids(const Source &s, Layout layout) {
-    std::vector<uint32_t> votes(kBlockSize, 0);
-    const size_t size = s.size();
-    for (size_t o = 0; o + kBlockSize + 4 <= size; ++o) {
-        if (layout == Layout::Run) {
-            const uint8_t t = s.data()[o];
-            if (isStartType(t) && s.data()[o + kBlockSize] == (t & 0x7F)) {
-                const uint16_t count = s.word(o + 2);
-                if (count >= 2 && count < kBlockCount) ++votes[o % kBlockSize];
-            }
-        } else {
-            const size_t most = std::min<size_t>(kBlockCount, size / kBlockSize + 16);
-            const uint16_t a = s.word(o), b = s.word(o + kBlockSize);
-            if (a >= 1 && a < most && (b == a + 1 || b + 1 == a)) ++votes[o % kBlockSize];
-            const uint16_t c = s.word(o + 2), d = s.word(o + kBlockSize + 2);
-            if (c >= 1 && c < most && d == c + 1) ++votes[o % kBlockSize];
-        }
+// A reading of the file: block `number` starts at offset number × 128 + shift.
+// In the run layout only the shift's remainder (the grid) matters.
+struct Grid {
+    int64_t shift = 0;
+    size_t phase() const {
+        return static_cast<size_t>(((shift % kBlockSize) + kBlockSize) % kBlockSize);
     }
-    std::vector<size_t> phases;
-    for (size_t p = 1; p < kBlockSize; ++p)
-        if (votes[p] >= 3) phases.push_back(p);
-    std::sort(phases.begin(), phases.end(),
-              [&](size_t a, size_t b) { return votes[a] > votes[b]; });
-    if (phases.size() > kMostGrids - 1) phases.resize(kMostGrids - 1);
-    phases.insert(phases.begin(), 0);
-    return phases;
+    // The number of the block that starts at `offset` (on this grid).
+    int64_t numberAt(size_t offset) const {
+        return (static_cast<int64_t>(offset) - shift) / kBlockSize;
+    }
+};
+
+int evidenceOn(const Source &s, Layout layout, const Grid &grid, size_t offset) {
+    return layout == Layout::Run ? runEvidence(s, offset)
+                                 : linkedEvidence(s, offset, grid.numberAt(offset));
+}
+
+// The readings worth trying: the plain one, and those that pairs of blocks
+// bear out as runs or chains do.
+std::vector<Grid> candidateGrids(const Source &s, Layout layout) {
+    const size_t size = s.size();
+    std::vector<Grid> grids{Grid{0}};
+    if (layout == Layout::Run) {
+        std::vector<uint32_t> votes(kBlockSize, 0);
+        for (size_t o = 0; o + 4 <= size; ++o)
+            if (runEvidence(s, o) >= 2) ++votes[o % kBlockSize];
+        std::vector<size_t> phases;
+        for (size_t p = 1; p < kBlockSize; ++p)
+            if (votes[p] >= 1) phases.push_back(p);
+        std::sort(phases.begin(), phases.end(),
+                  [&](size_t a, size_t b) { return votes[a] > votes[b]; });
+        for (size_t i = 0; i < phases.size() && grids.size() < kMostGrids; ++i)
+            grids.push_back(Grid{static_cast<int64_t>(phases[i])});
+        return grids;
+    }
+    // Two blocks in a row whose links, or next-record numbers, count up by
+    // one say where the blocks they are stand.
+    const size_t most = std::min<size_t>(kBlockCount, size / kBlockSize + 16);
+    std::unordered_map<int64_t, uint32_t> votes;
+    for (size_t o = 0; o + kBlockSize + 4 <= size; ++o) {
+        const uint16_t a = s.word(o), b = s.word(o + kBlockSize);
+        if (a >= 1 && a < most && b == a + 1)
+            ++votes[static_cast<int64_t>(o) - static_cast<int64_t>(a - 1) * kBlockSize];
+        const uint16_t c = s.word(o + 2), d = s.word(o + kBlockSize + 2);
+        if (c >= 1 && c < most && d == c + 1)
+            ++votes[static_cast<int64_t>(o) - static_cast<int64_t>(c - 1) * kBlockSize];
+    }
+    std::vector<std::pair<int64_t, uint32_t>> ranked;
+    for (const auto &[shift, count] : votes)
+        if (shift != 0 && count >= 3) ranked.emplace_back(shift, count);
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    for (size_t i = 0; i < ranked.size() && grids.size() < kMostGrids; ++i)
+        grids.push_back(Grid{ranked[i].first});
+    return grids;
 }
 
 }  // namespace
@@ -142,44 +143,59 @@ BlockMap BlockMap::plain(const Source &source) {
     return map;
 }
 
-BlockMap BlockMap::realigned(const Source &source, Layout layout) {
-    const std::vector<size_t> grids = candidateGrids(source, layout);
-    if (grids.size() == 1) {
-        BlockMap map = plain(source);
-        if (layout == Layout::Linked) map.number(layout);
-        return map;
-    }
-    std::vector<std::vector<int8_t>> evidence;
-    for (size_t phase : grids) evidence.push_back(gridEvidence(source, layout, phase));
-    const size_t steps = evidence[0].size();
+BlockMap BlockMap::realigned(const Source &source, Layout layout, int changeCost) {
+    const std::vector<Grid> grids = candidateGrids(source, layout);
+    if (grids.size() == 1) return plain(source);
+    const size_t steps = (source.size() + kBlockSize - 1) / kBlockSize;
     const size_t k = grids.size();
+    // The evidence of each grid's block at each step of 128 bytes.
+    std::vector<int8_t> evidence(steps * k, 0);
+    for (size_t g = 0; g < k; ++g)
+        for (size_t i = 0; i < steps; ++i) {
+            const size_t offset = i * kBlockSize + grids[g].phase();
+            if (offset < source.size())
+                evidence[i * k + g] =
+                    static_cast<int8_t>(evidenceOn(source, layout, grids[g], offset));
+        }
+    // A change to a reading that puts the blocks far from where the one
+    // before put them (other than a file copied twice, which the copies
+    // tell) is no insertion or loss of bytes: numbers that text mimics.
+    constexpr int64_t kFarShift = 64 * kBlockSize;
+    constexpr int kFarCost = 40;
+    auto cost = [&](size_t from, size_t to) {
+        if (from == to) return 0;
+        const int64_t distance = grids[to].shift - grids[from].shift;
+        return changeCost +
+               (layout == Layout::Linked && std::abs(distance) > kFarShift ? kFarCost : 0);
+    };
 
     // The best reading of the file as stretches of grids: each block scores
     // its evidence on the grid it is read on, and each change of grid costs.
     // On a tie the grid is kept, so that a change lies right after the last
     // block that bears the old grid out.
     constexpr int64_t kOff = INT64_MIN / 4;
-    std::vector<int64_t> best(k), next(k);
-    std::vector<uint8_t> changedHere(steps * k, 0);
-    std::vector<uint8_t> cameFrom(steps, 0);
-    for (size_t g = 0; g < k; ++g) best[g] = g == 0 ? evidence[0][0] : kOff;
+    std::vector<int64_t> best(k, kOff), next(k);
+    std::vector<uint8_t> cameFrom(steps * k, 0);
+    best[0] = evidence[0];
     for (size_t i = 1; i < steps; ++i) {
-        size_t leader = 0;
-        for (size_t g = 1; g < k; ++g)
-            if (best[g] > best[leader]) leader = g;
-        cameFrom[i] = static_cast<uint8_t>(leader);
         for (size_t g = 0; g < k; ++g) {
-            const bool onGrid = i < evidence[g].size();
-            const int64_t stay = best[g], change = best[leader] - kGridChangeCost;
-            const int64_t gain = onGrid ? evidence[g][i] : 0;
+            const bool onGrid = i * kBlockSize + grids[g].phase() < source.size();
             if (!onGrid) {
                 next[g] = kOff;
-            } else if (stay >= change) {
-                next[g] = stay + gain;
-            } else {
-                next[g] = change + gain;
-                changedHere[i * k + g] = 1;
+                continue;
             }
+            size_t from = g;
+            int64_t score = best[g];
+            for (size_t h = 0; h < k; ++h) {
+                if (h == g || best[h] == kOff) continue;
+                const int64_t candidate = best[h] - cost(h, g);
+                if (candidate > score) {
+                    score = candidate;
+                    from = h;
+                }
+            }
+            next[g] = score == kOff ? kOff : score + evidence[i * k + g];
+            cameFrom[i * k + g] = static_cast<uint8_t>(from);
         }
         best.swap(next);
     }
@@ -189,74 +205,54 @@ BlockMap BlockMap::realigned(const Source &source, Layout layout) {
         if (best[c] > best[g]) g = c;
     for (size_t i = steps; i-- > 0;) {
         grid[i] = static_cast<uint8_t>(g);
-        if (i > 0 && changedHere[i * k + g]) g = cameFrom[i];
+        if (i > 0) g = cameFrom[i * k + g];
     }
 
     BlockMap map(source);
     for (size_t i = 0; i < steps; ++i) {
-        const size_t offset = grids[grid[i]] + i * kBlockSize;
+        const size_t offset = i * kBlockSize + grids[grid[i]].phase();
         if (offset >= source.size()) continue;
         MapBlock b;
         b.offset = offset;
         b.cut = offset + kBlockSize > source.size();
         b.follows = !map.blocks_.empty() && grid[i - 1] == grid[i];
+        b.number = static_cast<int32_t>(grids[grid[i]].numberAt(offset));
         if (!map.blocks_.empty() && !b.follows) {
             ++map.shifts_;
             // The change lies after the last block that bore the old grid out,
             // in it or in the blocks after it that bear out nothing.
             for (size_t j = map.blocks_.size(); j-- > 0;) {
                 map.blocks_[j].edge = true;
-                const size_t place = (map.blocks_[j].offset - grids[grid[i - 1]]) / kBlockSize;
-                if (!map.blocks_[j].follows || evidence[grid[i - 1]][place] > 0) break;
+                const size_t step = map.blocks_[j].offset / kBlockSize;
+                if (!map.blocks_[j].follows || evidence[step * k + grid[i - 1]] > 0) break;
             }
         }
         map.blocks_.push_back(b);
     }
-    for (size_t i = 0; i < map.blocks_.size(); ++i) map.blocks_[i].number = static_cast<int32_t>(i);
-    if (layout == Layout::Linked) map.number(layout);
+    if (layout == Layout::Run) {
+        for (size_t i = 0; i < map.blocks_.size(); ++i)
+            map.blocks_[i].number = static_cast<int32_t>(i);
+        map.byNumber_.resize(std::min<size_t>(map.blocks_.size(), kBlockCount));
+        for (size_t i = 0; i < map.byNumber_.size(); ++i)
+            map.byNumber_[i] = static_cast<int32_t>(i);
+    } else {
+        map.number(layout);
+    }
     map.markCopies();
     return map;
 }
 
 void BlockMap::number(Layout) {
-    // Each stretch takes the numbering that most of its blocks' own numbers
-    // bear out; the first stretch starts with the header, block 0.
+    // Each block keeps the number its grid gives it, unless an earlier block
+    // has it already or it is no block number at all.
     byNumber_.assign(kBlockCount, -1);
-    int32_t lastNumber = -1;
-    size_t begin = 0;
-    while (begin < blocks_.size()) {
-        size_t end = begin + 1;
-        while (end < blocks_.size() && blocks_[end].follows) ++end;
-        std::unordered_map<int32_t, uint32_t> votes;
-        for (size_t i = begin; i < end; ++i) {
-            const Guesses g =
-                linkGuesses(*source_, blocks_[i].offset, static_cast<int64_t>(i - begin));
-            for (int v = 0; v < g.count; ++v) ++votes[g.values[v]];
-        }
-        // The stretch's first block as numbered by the most votes, of at least
-        // two; with none such, or for the stretch that starts with the header,
-        // it follows the stretch before.
-        const int64_t following = begin == 0 ? 0 : lastNumber + 1;
-        int64_t first = following;
-        uint32_t most = 1;
-        for (const auto &[difference, count] : votes) {
-            const int64_t candidate = -static_cast<int64_t>(difference);
-            const bool closer = std::abs(candidate - following) < std::abs(first - following);
-            if (count > most || (count == most && most > 1 && closer)) {
-                most = count;
-                first = candidate;
-            }
-        }
-        if (begin == 0) first = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int64_t n = first + static_cast<int64_t>(i - begin);
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        const int32_t n = blocks_[i].number;
+        if (n < 0 || n >= kBlockCount || byNumber_[static_cast<size_t>(n)] != -1) {
             blocks_[i].number = -1;
-            if (n < 0 || n >= kBlockCount || byNumber_[n] != -1) continue;
-            blocks_[i].number = static_cast<int32_t>(n);
-            byNumber_[n] = static_cast<int32_t>(i);
+            continue;
         }
-        lastNumber = static_cast<int32_t>(std::max<int64_t>(lastNumber, first + (end - begin) - 1));
-        begin = end;
+        byNumber_[static_cast<size_t>(n)] = static_cast<int32_t>(i);
     }
     while (!byNumber_.empty() && byNumber_.back() == -1) byNumber_.pop_back();
 }

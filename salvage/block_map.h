@@ -35,8 +35,9 @@ class BlockMap {
 public:
     // The blocks on the grid of offset 0, as a file without shifts has them.
     static BlockMap plain(const Source &source);
-    // The blocks, on as many grids as the file's structure shows.
-    static BlockMap realigned(const Source &source, Layout layout);
+    // The blocks, on as many grids as the file's structure shows; a change
+    // of grid must win `changeCost` more evidence than staying on the grid.
+    static BlockMap realigned(const Source &source, Layout layout, int changeCost);
 
     const Source &source() const { return *source_; }
     size_t size() const { return blocks_.size(); }

@@ -236,14 +236,18 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
                 return layout == Layout::Run ? recoverRunLayout(map, h, budget)
                                              : recoverLinkedLayout(map, h, budget);
             };
-            BlockMap map = BlockMap::realigned(source, layout);
+            // Linked layouts tell block starts by numbers, which text can
+            // mimic: a reading that changes grids readily is tried beside one
+            // that needs more evidence, and the one that finds more is kept.
+            BlockMap map = BlockMap::plain(source);
             Recovery recovery = recover(map);
-            if (map.shifts() > 0) {
-                BlockMap plain = BlockMap::plain(source);
-                Recovery onPlain = recover(plain);
-                if (onPlain.score() >= recovery.score()) {
-                    recovery = std::move(onPlain);
-                    map = std::move(plain);
+            for (int cost : {5, 2}) {
+                BlockMap other = BlockMap::realigned(source, layout, cost);
+                if (other.shifts() == 0) continue;
+                Recovery found = recover(other);
+                if (found.score() > recovery.score()) {
+                    recovery = std::move(found);
+                    map = std::move(other);
                 }
             }
             // The header's layout, unless the blocks bear the other out better;
@@ -281,7 +285,14 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
             auto found = delivered.find(at);
             if (found == delivered.end()) continue;
             ++kept;
-            if (r.records[i].intact) same.push_back({i, found->second});
+            // Where salvage reads the record from the blocks in their own
+            // places, as the module read them, it must read the same.
+            bool inPlace = best->source->undone() == Transfer::None;
+            for (int b : r.records[i].blocks)
+                inPlace = inPlace &&
+                          map[static_cast<size_t>(b)].offset ==
+                              static_cast<size_t>(map[static_cast<size_t>(b)].number) * kBlockSize;
+            if (r.records[i].intact && inPlace) same.push_back({i, found->second});
         }
     }
     const ModuleReading after =
