@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "recovery.h"
 
@@ -26,15 +27,30 @@ class LinkedFile {
 public:
     explicit LinkedFile(const BlockMap &map)
         : map_(map), visits_(map.size(), 0), leadsFrom_(map.size(), -1) {
-        // Which block's link leads to each block. A block that several links
-        // name keeps the one from the block numbered right before it, as
-        // blocks are handed out in order; with none such no link leads there.
+        // The block each link names. A block whose link no chain can have
+        // led to (no link leads to it, and it is no record's first block by
+        // its numbers) is junk: its link is passed over.
+        std::vector<int32_t> to(map.size(), -1);
         std::vector<uint16_t> namers(map.size(), 0);
         for (size_t b = 1; b < map.size(); ++b) {
             if (map[b].number <= 0) continue;
-            const int to = blockNamed(map.word(b, 0));
-            if (to <= 0 || to == static_cast<int>(b)) continue;
-            const size_t t = static_cast<size_t>(to);
+            const int t = blockNamed(map.word(b, 0));
+            if (t <= 0 || t == static_cast<int>(b)) continue;
+            to[b] = t;
+            ++namers[static_cast<size_t>(t)];
+        }
+        for (size_t b = 1; b < map.size(); ++b) {
+            if (to[b] < 0 || namers[b] > 0) continue;
+            const uint16_t next = map.word(b, 2);
+            if (next != kNoBlock && blockNamed(next) <= 0) to[b] = -1;
+        }
+        // Which block's link leads to each block. A block that several links
+        // name keeps the one from the block numbered right before it, as
+        // blocks are handed out in order; with none such no link leads there.
+        std::fill(namers.begin(), namers.end(), 0);
+        for (size_t b = 1; b < map.size(); ++b) {
+            if (to[b] < 0) continue;
+            const size_t t = static_cast<size_t>(to[b]);
             const bool before = map[b].number + 1 == map[t].number;
             if (namers[t]++ == 0 || before)
                 leadsFrom_[t] = static_cast<int32_t>(b);
@@ -234,6 +250,53 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
                 break;
     r.formFound = !form.blocks.empty();
 
+    // With no list from the header, the list is the longest run of record
+    // starts along their next-record numbers, from one that no other names:
+    // a block no link leads to, whose two numbers end or name blocks.
+    auto plausible = [&](uint16_t number) {
+        return number == kNoBlock || file.blockNamed(number) > 0;
+    };
+    std::vector<uint8_t> startLike(static_cast<size_t>(blocks), 0);
+    for (int b = 1; b < blocks; ++b) {
+        const size_t i = static_cast<size_t>(b);
+        startLike[i] = !linkedTo[i] && map[i].number > 0 && !map[i].copy && map.holds(i, 4) &&
+                       plausible(map.word(i, 0)) && plausible(map.word(i, 2)) &&
+                       (form.blocks.empty() || b != form.blocks[0]);
+    }
+    auto nextStart = [&](int b) {
+        const int n = file.blockNamed(map.word(static_cast<size_t>(b), 2));
+        return n > 0 && startLike[static_cast<size_t>(n)] ? n : -1;
+    };
+    if (listed.empty()) {
+        std::vector<uint8_t> namedByNext(static_cast<size_t>(blocks), 0);
+        for (int b = 1; b < blocks; ++b)
+            if (startLike[static_cast<size_t>(b)] && nextStart(b) > 0)
+                namedByNext[static_cast<size_t>(nextStart(b))] = 1;
+        // Of runs as long, the one whose first record holds the most fields:
+        // old records left in free space hold a few.
+        std::vector<uint8_t> seen(static_cast<size_t>(blocks), 0);
+        std::vector<int> longest;
+        int longestFields = -1;
+        for (int head = 1; head < blocks; ++head) {
+            if (!startLike[static_cast<size_t>(head)] || namedByNext[static_cast<size_t>(head)])
+                continue;
+            std::vector<int> run;
+            for (int b = head; b > 0 && !seen[static_cast<size_t>(b)]; b = nextStart(b)) {
+                seen[static_cast<size_t>(b)] = 1;
+                run.push_back(b);
+            }
+            if (run.size() < longest.size()) continue;
+            ContentReader reader = file.reader(head, kObjectStartContent, none);
+            const int headFields = countFieldsAsTheModule(reader, budget);
+            if (run.size() > longest.size() || headFields > longestFields) {
+                longest = std::move(run);
+                longestFields = headFields;
+            }
+        }
+        listed = std::move(longest);
+        for (int b : listed) file.markStart(b);
+    }
+
     // ---- The field count: the module's count over the first record, while
     // the bytes it reads can be trusted; otherwise the most items a whole
     // chain holds before its zeros.
@@ -290,8 +353,13 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     }
 
     // ---- Records the list no longer reaches: chains that no link names,
-    // whole, holding the fields, ending as the listed records do; in the
-    // order their next-record numbers give.
+    // whole, holding the fields, ending as the listed records do. They stand
+    // in runs along their next-record numbers; a run goes where its last
+    // record's next one stands in the list (a damaged number there skipped
+    // it), or after the list. Free space may hold old records that look the
+    // same, so runs are taken only for records the list is known to miss:
+    // as many as the header counts beyond it, or, with no count to go by,
+    // where the list ends on a number that leads nowhere.
     size_t zeroEnded = 0, sampled = 0;
     for (const FoundRecord &record : r.records) {
         if (!record.intact) continue;
@@ -302,11 +370,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     std::map<int, FoundRecord> apart;
     if (fields > 0) {
         for (int b = 1; b < blocks && !budget.spent(); ++b) {
-            if (claimed[static_cast<size_t>(b)] || linkedTo[static_cast<size_t>(b)] ||
-                !map.holds(static_cast<size_t>(b), 4))
-                continue;
-            const uint16_t next = map.word(static_cast<size_t>(b), 2);
-            if (next != kNoBlock && file.blockNamed(next) < 0) continue;
+            if (claimed[static_cast<size_t>(b)] || !startLike[static_cast<size_t>(b)]) continue;
             Chain chain = file.walk(b, claimed);
             if (!chain.complete) continue;
             ContentReader reader = file.reader(b, kObjectStartContent, claimed);
@@ -326,7 +390,6 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             record.prefixEnd = read.end;
             record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
             record.apart = true;
-            for (int k : chain.blocks) claimed[static_cast<size_t>(k)] = 1;
             record.chain = chain.blocks;
             apart.emplace(b, std::move(record));
         }
@@ -337,29 +400,75 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             const int next = file.blockNamed(map.word(static_cast<size_t>(b), 2));
             if (next > 0 && apart.count(next)) namedByApart[static_cast<size_t>(next)] = 1;
         }
-        // Each run of them along their numbers goes where its last one's next
-        // record stands in the list (a damaged number there skipped them),
-        // or after the list.
-        std::vector<uint8_t> placed(static_cast<size_t>(blocks), 0);
-        auto place = [&](int b) {
-            std::vector<FoundRecord> run;
-            int after = -1;
-            while (b > 0 && apart.count(b) && !placed[static_cast<size_t>(b)]) {
-                placed[static_cast<size_t>(b)] = 1;
-                run.push_back(apart[b]);
-                b = file.blockNamed(map.word(static_cast<size_t>(b), 2));
-                after = b;
+        struct Run {
+            std::vector<int> starts;
+            int before = -1;    // the listed record its last one names
+            bool ends = false;  // its last one names no next record
+        };
+        std::vector<Run> runs;
+        std::vector<uint8_t> inRun(static_cast<size_t>(blocks), 0);
+        auto collect = [&](int b) {
+            Run run;
+            while (b > 0 && apart.count(b) && !inRun[static_cast<size_t>(b)]) {
+                inRun[static_cast<size_t>(b)] = 1;
+                run.starts.push_back(b);
+                const uint16_t next = map.word(static_cast<size_t>(b), 2);
+                run.ends = next == kNoBlock;
+                b = file.blockNamed(next);
             }
-            auto at = r.records.end();
-            if (after > 0 && !apart.count(after))
-                at = std::find_if(r.records.begin(), r.records.end(),
-                                  [&](const FoundRecord &f) { return f.start == after; });
-            r.records.insert(at, run.begin(), run.end());
+            if (b > 0 && !apart.count(b))
+                for (const FoundRecord &f : r.records)
+                    if (f.start == b) run.before = b;
+            if (!run.starts.empty()) runs.push_back(std::move(run));
         };
         for (const auto &[b, record] : apart)
-            if (!namedByApart[static_cast<size_t>(b)]) place(b);
+            if (!namedByApart[static_cast<size_t>(b)]) collect(b);
         for (const auto &[b, record] : apart)
-            if (!placed[static_cast<size_t>(b)]) place(b);
+            if (!inRun[static_cast<size_t>(b)]) collect(b);
+
+        // The list breaks inside the file where one of its records is
+        // unreadable, or its last one names a block the file holds that is no
+        // record; a list that runs off the end of a file cut short lost what
+        // followed with the cut, and old records in free space fill no gap.
+        const int lastListed = listed.empty() ? -1 : listed.back();
+        const uint16_t lastNext =
+            lastListed > 0 ? map.word(static_cast<size_t>(lastListed), 2) : kNoBlock;
+        const int fileBlocks =
+            static_cast<int>((map.source().size() + kBlockSize - 1) / kBlockSize);
+        const bool pastTheCut = lastNext >= fileBlocks && lastNext < fileBlocks + 64;
+        const bool breaksInside = unreadable > 0 || !pastTheCut;
+        size_t missing = 0;
+        if (r.headerTrusted && header.records > listed.size())
+            missing = header.records - listed.size();
+        else if (!r.headerTrusted && (unreadable > 0 || (lastNext != kNoBlock && !pastTheCut)))
+            missing = SIZE_MAX;
+        // Runs that join the list first, then those that end it, longer ones
+        // first; among the rest, those that start soonest after the list's end.
+        const int lastNumber = lastListed > 0 ? map[static_cast<size_t>(lastListed)].number : 0;
+        auto rank = [&](const Run &run) {
+            const int head = map[static_cast<size_t>(run.starts[0])].number;
+            return std::make_tuple(
+                run.before<0, !run.ends, -static_cast<int64_t>(run.starts.size()), head> lastNumber
+                    ? head - lastNumber
+                    : kBlockCount + head);
+        };
+        std::stable_sort(runs.begin(), runs.end(),
+                         [&](const Run &a, const Run &b) { return rank(a) < rank(b); });
+        for (const Run &run : runs) {
+            if (run.starts.size() > missing || (run.before < 0 && !breaksInside)) continue;
+            missing -= run.starts.size();
+            std::vector<FoundRecord> taken;
+            for (int b : run.starts) {
+                for (int k : apart[b].chain) claimed[static_cast<size_t>(k)] = 1;
+                taken.push_back(std::move(apart[b]));
+            }
+            auto at = r.records.end();
+            if (run.before > 0)
+                at = std::find_if(r.records.begin(), r.records.end(),
+                                  [&](const FoundRecord &f) { return f.start == run.before; });
+            r.records.insert(at, std::make_move_iterator(taken.begin()),
+                             std::make_move_iterator(taken.end()));
+        }
     }
 
     // ---- Lost records.

@@ -273,7 +273,9 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     const BlockMap &map = best->map;
     std::vector<Expected> same;
     size_t kept = 0;
-    if (before.taken) {
+    // (An open that read past the end took the field count or the structure
+    // from bytes the file does not hold: its records prove nothing.)
+    if (before.taken && !before.openPastEnd) {
         std::map<int64_t, uint64_t> delivered;
         for (size_t i = 0; i < deliveredWhole(before); ++i)
             delivered.emplace(
