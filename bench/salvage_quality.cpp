@@ -258,32 +258,32 @@ salvage::Result salvaged(const std::vector<uint8_t> &bytes, const host::ModuleEn
 constexpr Layout kLayouts[] = {Layout::Run, Layout::Linked};
 constexpr size_t kKindCount = std::size(fcdtest::kDamageKinds);
 
-// One database of the layout, damaged by the kind, read plainly and
-// salvaged. The database depends on the seed alone: every kind damages the
-// same ones.
-void damagedCase(const host::ModuleEntries &entries, DamageKind kind, Layout layout, uint32_t seed,
-                 Totals &t) {
-    Variety v = makeVariety(layout, seed);
-    std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(kind) * 2 + (layout == Layout::Run));
-    DamagedFile damaged = fcdtest::applyDamage(kind, v.image, rng);
-    fcdtest::Truth truth = fcdtest::readTruth(entries, v.image);
-    salvage::Result result = salvaged(damaged.bytes, entries);
-    Outcome outcome = fcdtest::judgeSalvage(entries, truth, damaged, result);
-    t.addSalvage(outcome);
-    t.addPlain(fcdtest::judgePlain(entries, truth, damaged));
-    t.hit += damaged.bytes != v.image.bytes ? 1 : 0;
-    keep(stemOf(fcdtest::nameOf(kind), layout, seed), v.image, damaged, result, outcome,
-         v.constructs, false);
+// One database, damaged in each way in turn, read plainly and salvaged;
+// slot kind * 2 + layout sums each kind and layout. Every kind damages the
+// same databases, made once.
+void damagedCases(const host::ModuleEntries &entries, Layout layout, uint32_t seed,
+                  std::vector<Totals> &slots) {
+    const Variety v = makeVariety(layout, seed);
+    const fcdtest::Truth truth = fcdtest::readTruth(entries, v.image);
+    for (size_t k = 0; k < kKindCount; ++k) {
+        const DamageKind kind = fcdtest::kDamageKinds[k];
+        std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(k));
+        DamagedFile damaged = fcdtest::applyDamage(kind, v.image, rng);
+        salvage::Result result = salvaged(damaged.bytes, entries);
+        Outcome outcome = fcdtest::judgeSalvage(entries, truth, damaged, result);
+        Totals &t = slots[k * 2 + (layout == Layout::Run ? 0 : 1)];
+        t.addSalvage(outcome);
+        t.addPlain(fcdtest::judgePlain(entries, truth, damaged));
+        t.hit += damaged.bytes != v.image.bytes ? 1 : 0;
+        keep(stemOf(fcdtest::nameOf(kind), layout, seed), v.image, damaged, result, outcome,
+             v.constructs, false);
+    }
 }
 
 void damagedDatabases(const host::ModuleEntries &entries, size_t perKind) {
-    // One slot per kind and layout: kind * 2 + layout.
-    auto sums =
-        runAll(kKindCount * 2 * perKind, kKindCount * 2, [&](size_t i, std::vector<Totals> &slots) {
-            const size_t slot = i / perKind;
-            damagedCase(entries, fcdtest::kDamageKinds[slot / 2], kLayouts[slot % 2],
-                        static_cast<uint32_t>(i % perKind + 1), slots[slot]);
-        });
+    auto sums = runAll(2 * perKind, kKindCount * 2, [&](size_t i, std::vector<Totals> &slots) {
+        damagedCases(entries, kLayouts[i % 2], static_cast<uint32_t>(i / 2 + 1), slots);
+    });
     printHeader();
     std::array<Totals, 2> byLayout;
     size_t aimsMet = 0;

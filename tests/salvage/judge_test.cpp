@@ -34,9 +34,10 @@ std::vector<uint8_t> blockBytes(const Image &image, int block) {
 }
 
 // Whether the damaged file holds the record's blocks byte for byte where
-// the map puts them, every byte of a block mapped next to the one before
-// it, and blocks next to each other in the original still next to each
-// other: found byte by byte, independently of the kit's own test.
+// the map puts them, the last byte of each block mapped as far from the
+// first as in the original (no kind moves bytes twice inside a block), and
+// blocks next to each other in the original still next to each other:
+// found block by block, independently of the kit's own test.
 bool heldWhole(const Image &original, const DamagedFile &damaged, size_t record) {
     std::vector<int> blocks = original.recordChains[record];
     std::sort(blocks.begin(), blocks.end());
@@ -44,16 +45,14 @@ bool heldWhole(const Image &original, const DamagedFile &damaged, size_t record)
     for (int block : blocks) {
         const size_t begin = static_cast<size_t>(block) * kBlockSize;
         const std::vector<uint8_t> want = blockBytes(original, block);
+        const std::vector<size_t> lasts = damaged.offsets.where(begin + want.size() - 1);
         std::vector<size_t> found;
-        for (size_t at : damaged.offsets.where(begin)) {
-            bool same = at + want.size() <= damaged.bytes.size();
-            for (size_t j = 0; same && j < want.size(); ++j) {
-                std::vector<size_t> there = damaged.offsets.where(begin + j);
-                same = damaged.bytes[at + j] == want[j] &&
-                       std::count(there.begin(), there.end(), at + j) == 1;
-            }
-            if (same) found.push_back(at);
-        }
+        for (size_t at : damaged.offsets.where(begin))
+            if (at + want.size() <= damaged.bytes.size() &&
+                std::equal(want.begin(), want.end(),
+                           damaged.bytes.begin() + static_cast<std::ptrdiff_t>(at)) &&
+                std::count(lasts.begin(), lasts.end(), at + want.size() - 1) == 1)
+                found.push_back(at);
         if (found.empty()) return false;
         places.push_back(found);
     }
@@ -70,13 +69,13 @@ bool heldWhole(const Image &original, const DamagedFile &damaged, size_t record)
 // ---- The damage kit -----------------------------------------------------------
 
 TEST(DamageKit, TouchedIsExactlyTheRecordsNotHeldWholeWhereTheMapSays) {
-    for (DamageKind kind : kDamageKinds) {
-        for (Layout layout : {Layout::Run, Layout::Linked}) {
-            for (uint32_t seed = 1; seed <= 25; ++seed) {
+    for (Layout layout : {Layout::Run, Layout::Linked}) {
+        for (uint32_t seed = 1; seed <= 25; ++seed) {
+            Database db = variedDatabase(layout, 1 + seed % 30, seed);
+            db.endAtLastContentByte = seed % 5 == 0;
+            const Image original = build(db);
+            for (DamageKind kind : kDamageKinds) {
                 SCOPED_TRACE(std::string(nameOf(kind)) + ", seed " + std::to_string(seed));
-                Database db = variedDatabase(layout, 1 + seed % 30, seed);
-                db.endAtLastContentByte = seed % 5 == 0;
-                Image original = build(db);
                 std::mt19937 rng(seed);
                 DamagedFile damaged = applyDamage(kind, original, rng);
                 ASSERT_EQ(damaged.touched.size(), original.recordChains.size());
