@@ -1,5 +1,7 @@
 // Writes the seed corpus: small databases of both layouts made by the test
-// writer, valid and damaged. Usage: fcd_make_seeds DIR [--faults]
+// writer, valid and damaged, and a few dozen of the variety generator's of
+// each layout, which hold every construct the format allows between them.
+// Usage: fcd_make_seeds DIR [--faults]
 // (--faults prefixes each seed with the eight control bytes of the
 // host-faults target).
 #include <cstdio>
@@ -7,10 +9,15 @@
 #include <vector>
 
 #include "db_writer.h"
+#include "variety.h"
 
 using namespace fcdwriter;
 
 namespace {
+
+// The fuzzers take inputs of up to 16384 bytes, control bytes included.
+constexpr size_t kLargestSeed = 16384 - 8;
+constexpr int kVarietySeedsPerLayout = 32;
 
 Database sample(Layout layout, int records, bool spec) {
     Database db;
@@ -60,6 +67,19 @@ int main(int argc, char **argv) {
     Image loop = build(sample(Layout::Linked, 2, false));
     setLink(loop, loop.formChain.back(), static_cast<uint16_t>(loop.formChain.front()));
     seeds.push_back(loop);
+
+    for (Layout layout : {Layout::Run, Layout::Linked}) {
+        int made = 0;
+        for (uint32_t seed = 0; made < kVarietySeedsPerLayout && seed < 1000; ++seed) {
+            fcdtest::VarietyOptions options;
+            options.maxRecords = 20;
+            options.undelivered = seed % 4 == 0;
+            fcdtest::Variety variety = fcdtest::makeVariety(layout, seed, options);
+            if (variety.image.bytes.size() > kLargestSeed) continue;
+            seeds.push_back(std::move(variety.image));
+            ++made;
+        }
+    }
 
     int n = 0;
     for (const Image &seed : seeds) {

@@ -34,9 +34,7 @@ void appendItem(std::vector<uint8_t> &out, const Item &it, Layout layout) {
         out.insert(out.end(), it.stored.begin(), it.stored.end());
         return;
     }
-    int units = 0;
-    for (const Unit &u : it.text) units += unitCost(u, layout);
-    uint16_t length = it.length.value_or(static_cast<uint16_t>(units));
+    uint16_t length = it.length.value_or(static_cast<uint16_t>(lengthUnits(it.text, layout)));
     out.push_back(static_cast<uint8_t>(length >> 8));
     out.push_back(static_cast<uint8_t>(length & 0xFF));
     for (const Unit &u : it.text) {
@@ -66,14 +64,6 @@ void putWord(uint8_t *p, uint16_t value) {
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// Blocks needed for `size` content bytes when the first block's content
-// starts at `firstStart`: never fewer than one.
-int blocksFor(size_t size, int firstStart) {
-    size_t first = kBlockSize - firstStart, cont = kBlockSize - kContContent;
-    if (size <= first) return 1;
-    return 1 + static_cast<int>((size - first + cont - 1) / cont);
-}
-
 // Copies content into one block from `start` to its end; returns where the
 // content continues.
 size_t fillBlock(Image &image, int block, int start, const std::vector<uint8_t> &content,
@@ -86,6 +76,37 @@ size_t fillBlock(Image &image, int block, int start, const std::vector<uint8_t> 
     image.contentEnds[static_cast<size_t>(block)] =
         static_cast<size_t>(block) * kBlockSize + static_cast<size_t>(start) + n;
     return from + n;
+}
+
+// The content bytes of one object's blocks: its items, then what its
+// extent writes behind them.
+std::vector<uint8_t> objectContent(const std::vector<Item> &items, const Extent &extent,
+                                   Layout layout) {
+    std::vector<uint8_t> content = encode(items, layout);
+    content.insert(content.end(), extent.after.begin(), extent.after.end());
+    return content;
+}
+
+// Writes an object's content over its blocks, `firstStart` header bytes in
+// the first and two in each further one; the extent's fill pattern covers
+// every content byte left after it.
+void writeContent(Image &image, const std::vector<int> &blocks, int firstStart,
+                  const std::vector<uint8_t> &content, const std::vector<uint8_t> &fill) {
+    size_t pos = 0, filled = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int start = i == 0 ? firstStart : kContContent;
+        size_t before = pos;
+        pos = fillBlock(image, blocks[i], start, content, pos);
+        if (fill.empty()) continue;
+        uint8_t *b = blockAt(image, blocks[i]);
+        for (int at = start + static_cast<int>(pos - before); at < kBlockSize; ++at)
+            b[at] = fill[filled++ % fill.size()];
+    }
+}
+
+const Extent &recordExtent(const Database &db, size_t record) {
+    static const Extent kDefault;
+    return record < db.recordExtents.size() ? db.recordExtents[record] : kDefault;
 }
 
 // Ends the file behind the last block's content, when the description asks.
@@ -104,35 +125,73 @@ void endAtContent(Image &image, const Database &db) {
 void writeHeader(Image &image, const Database &db, uint16_t word2) {
     uint8_t *h = blockAt(image, 0);
     bool run = db.layout == Layout::Run;
+    const Unexamined &u = db.unexamined;
     putWord(h + 0, static_cast<uint16_t>(image.formBlock));
     putWord(h + 2, word2);
+    std::copy_n(u.header4, sizeof u.header4, h + 4);
     putWord(h + 6, db.recordCount.value_or(static_cast<uint16_t>(db.records.size())));
     std::copy_n(kSignature, sizeof kSignature, h + 8);
     h[17] = db.versionByte.value_or(run ? '3' : '2');
+    std::copy_n(u.header18, sizeof u.header18, h + 18);
+    std::copy_n(u.header24, sizeof u.header24, h + 24);
     if (!run) return;
     size_t fields = db.form.size();
     if (db.spec) fields = std::max(fields, db.spec->size());
     for (const auto &r : db.records) fields = std::max(fields, r.size());
     putWord(h + 22, db.fieldCount.value_or(static_cast<uint16_t>(fields)));
-    putWord(h + 32, static_cast<uint16_t>(image.specBlock));
+    putWord(h + 32, db.specBlockNamed.value_or(static_cast<uint16_t>(image.specBlock)));
+}
+
+// The form's first block: bytes the reader skips between its link or
+// block header and its content.
+void writeFormStart(Image &image, const Database &db, int offset, int room) {
+    const std::vector<uint8_t> &bytes = db.unexamined.formStart;
+    require(bytes.size() <= static_cast<size_t>(room), "formStart holds more bytes than fit");
+    if (image.formBlock >= 0)
+        std::copy(bytes.begin(), bytes.end(), blockAt(image, image.formBlock) + offset);
 }
 
 // ---- Run layout ---------------------------------------------------------------
 // Start block: type, 0, block count (LE, start block included), content from
 // offset 8 (form; bytes 4..7 zero) or 4 (spec, record). Continuation block:
-// continuation type, 0, content from offset 2. Unused content is zero.
+// continuation type, 0, content from offset 2. Unused content is zero
+// unless the extent fills it.
 std::vector<int> writeRun(Image &image, int first, uint8_t startType, uint8_t contType,
-                          int contentStart, const std::vector<uint8_t> &content, int padding) {
-    int count = blocksFor(content.size(), contentStart) + padding;
+                          int contentStart, const std::vector<uint8_t> &content, int padding,
+                          const Extent &extent, const Unexamined &unexamined) {
+    int count = blocksFor(content.size(), contentStart) + padding + extent.extraBlocks;
     std::vector<int> blocks;
-    size_t pos = 0;
     for (int i = 0; i < count; ++i) {
         uint8_t *b = blockAt(image, first + i);
         b[0] = i == 0 ? startType : contType;
-        if (i == 0) putWord(b + 2, static_cast<uint16_t>(count));
-        pos = fillBlock(image, first + i, i == 0 ? contentStart : kContContent, content, pos);
+        if (!unexamined.blockByte1.empty())
+            b[1] = unexamined.blockByte1[static_cast<size_t>(first + i - kFirstRunBlock) %
+                                         unexamined.blockByte1.size()];
+        if (i == 0) putWord(b + 2, extent.storedCount.value_or(static_cast<uint16_t>(count)));
         blocks.push_back(first + i);
     }
+    writeContent(image, blocks, contentStart, content, extent.fill);
+    return blocks;
+}
+
+// Free blocks: each one's type byte, with the piece's bytes or stale record
+// under them.
+std::vector<int> writeFreeRun(Image &image, int first, const RunPiece &piece) {
+    require(piece.bytes.empty() || piece.stale.empty(), "a free piece holds bytes or stale items");
+    std::vector<uint8_t> stale = encode(piece.stale, Layout::Run);
+    int count = piece.blocks;
+    if (!piece.stale.empty()) count = std::max(count, blocksFor(stale.size(), kObjectStartContent));
+    count = std::max(count, static_cast<int>((piece.bytes.size() + kBlockSize - 1) / kBlockSize));
+    std::vector<int> blocks;
+    for (int i = 0; i < count; ++i) blocks.push_back(first + i);
+    for (int b : blocks) blockAt(image, b);
+    std::copy(piece.bytes.begin(), piece.bytes.end(),
+              image.bytes.begin() + static_cast<std::ptrdiff_t>(first) * kBlockSize);
+    if (!piece.stale.empty()) {
+        putWord(blockAt(image, first) + 2, static_cast<uint16_t>(count));
+        writeContent(image, blocks, kObjectStartContent, stale, {});
+    }
+    for (int b : blocks) blockAt(image, b)[0] = piece.freeType;
     return blocks;
 }
 
@@ -147,39 +206,50 @@ Image buildRun(const Database &db) {
         for (size_t i = 0; i < db.records.size(); ++i)
             order.push_back({RunPiece::Kind::Record, static_cast<int>(i)});
     }
+    const Unexamined &unexamined = db.unexamined;
     int next = kFirstRunBlock;
     for (const RunPiece &piece : order) {
         std::vector<int> blocks;
         switch (piece.kind) {
         case RunPiece::Kind::Form:
             blocks = writeRun(image, next, kTypeFormStart, kTypeFormCont, kFormStartContent,
-                              encode(db.form, db.layout), db.paddingBlocks);
+                              objectContent(db.form, db.formExtent, db.layout), db.paddingBlocks,
+                              db.formExtent, unexamined);
             image.formBlock = next;
             image.formChain = blocks;
             break;
         case RunPiece::Kind::Spec:  // listed without a spec: an empty spec run
-            blocks = writeRun(image, next, kTypeSpecStart, kTypeSpecCont, kObjectStartContent,
-                              encode(db.spec.value_or(std::vector<Item>{}), db.layout),
-                              db.paddingBlocks);
+            blocks = writeRun(
+                image, next, kTypeSpecStart, kTypeSpecCont, kObjectStartContent,
+                objectContent(db.spec.value_or(std::vector<Item>{}), db.specExtent, db.layout),
+                db.paddingBlocks, db.specExtent, unexamined);
             image.specBlock = next;
+            image.specChain = blocks;
             break;
-        case RunPiece::Kind::Record:
+        case RunPiece::Kind::Record: {
             require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size(),
                     "run order names a record that does not exist");
+            const Extent &extent = recordExtent(db, static_cast<size_t>(piece.index));
             blocks = writeRun(image, next, kTypeRecordStart, kTypeRecordCont, kObjectStartContent,
-                              encode(db.records[piece.index], db.layout), db.paddingBlocks);
+                              objectContent(db.records[piece.index], extent, db.layout),
+                              db.paddingBlocks, extent, unexamined);
             image.recordBlocks[piece.index] = next;
             image.recordChains[piece.index] = blocks;
             break;
-        case RunPiece::Kind::Free:  // free blocks: the type byte, then zeros
-            for (int i = 0; i < piece.blocks; ++i) blocks.push_back(next + i);
-            for (int b : blocks) blockAt(image, b)[0] = piece.freeType;
+        }
+        case RunPiece::Kind::Free:
+            blocks = writeFreeRun(image, next, piece);
+            image.freeAreas.push_back(blocks);
             break;
         }
         next += static_cast<int>(blocks.size());
     }
     image.lastBlock = next - 1;
     blockAt(image, image.lastBlock);  // blocks 0..7 exist even with nothing after them
+    require(unexamined.blocks1to7.size() <= 7u * kBlockSize, "blocks1to7 holds more than 7 blocks");
+    std::copy(unexamined.blocks1to7.begin(), unexamined.blocks1to7.end(),
+              image.bytes.begin() + kBlockSize);
+    writeFormStart(image, db, kContContent + 2, kFormStartContent - kContContent - 2);
     writeHeader(image, db, static_cast<uint16_t>(image.lastBlock));
     endAtContent(image, db);
     return image;
@@ -192,48 +262,109 @@ Image buildRun(const Database &db) {
 // the next record (0xFFFF: none), content from 4. Further record blocks: next
 // block of this record, content from 2.
 
-// Hands out `count` block numbers; shuffled chains rotate them by half their
-// length, so a chain of 2 runs downwards and in one of 3 or more the highest
-// block is neither the first nor the last.
-std::vector<int> allocate(int &next, int count, bool shuffle) {
+// Hands out `count` block numbers; descending chains take them highest
+// first; shuffled chains are rotated by half their length, so a chain of 2
+// runs against its direction and in one of 3 or more the highest block is
+// neither the first nor the last.
+std::vector<int> allocate(int &next, int count, const Database &db) {
     std::vector<int> chain;
     for (int i = 0; i < count; ++i) chain.push_back(next++);
-    if (shuffle) std::rotate(chain.begin(), chain.begin() + count / 2, chain.end());
+    if (db.descendingLinkedBlocks) std::reverse(chain.begin(), chain.end());
+    if (db.shuffleLinkedBlocks) std::rotate(chain.begin(), chain.begin() + count / 2, chain.end());
     return chain;
 }
 
 // Writes a chain: each block's first word links to the next block; the first
 // block has `firstStart` header bytes, the others two.
 void writeChain(Image &image, const std::vector<int> &chain, int firstStart,
-                const std::vector<uint8_t> &content) {
-    size_t pos = 0;
-    for (size_t i = 0; i < chain.size(); ++i) {
-        uint8_t *b = blockAt(image, chain[i]);
-        putWord(b, i + 1 < chain.size() ? static_cast<uint16_t>(chain[i + 1]) : kNone);
-        pos = fillBlock(image, chain[i], i == 0 ? firstStart : kContContent, content, pos);
-    }
+                const std::vector<uint8_t> &content, const std::vector<uint8_t> &fill) {
+    for (size_t i = 0; i < chain.size(); ++i)
+        putWord(blockAt(image, chain[i]),
+                i + 1 < chain.size() ? static_cast<uint16_t>(chain[i + 1]) : kNone);
+    writeContent(image, chain, firstStart, content, fill);
 }
 
 Image buildLinked(const Database &db) {
     Image image;
     int next = std::max(1, db.firstLinkedBlock);  // block 0 is the header's
-    std::vector<uint8_t> form = encode(db.form, db.layout);
-    image.formChain =
-        allocate(next, blocksFor(form.size(), kFormStartContent), db.shuffleLinkedBlocks);
-    image.formBlock = image.formChain[0];
-    std::vector<std::vector<uint8_t>> records;
-    for (const auto &r : db.records) {
-        records.push_back(encode(r, db.layout));
-        image.recordChains.push_back(allocate(
-            next, blocksFor(records.back().size(), kObjectStartContent), db.shuffleLinkedBlocks));
-        image.recordBlocks.push_back(image.recordChains.back()[0]);
+    std::vector<RunPiece> order = db.linkedOrder;
+    if (order.empty()) {
+        order.push_back({RunPiece::Kind::Form});
+        for (size_t i = 0; i < db.records.size(); ++i)
+            order.push_back({RunPiece::Kind::Record, static_cast<int>(i)});
     }
-    writeChain(image, image.formChain, kFormStartContent, form);
+    std::vector<uint8_t> form = objectContent(db.form, db.formExtent, db.layout);
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t i = 0; i < db.records.size(); ++i)
+        records.push_back(objectContent(db.records[i], recordExtent(db, i), db.layout));
+    image.recordChains.assign(db.records.size(), {});
+    std::vector<std::vector<uint8_t>> stale;
+    for (const RunPiece &piece : order) {
+        switch (piece.kind) {
+        case RunPiece::Kind::Form:
+            require(image.formChain.empty(), "linked order names the form twice");
+            image.formChain = allocate(
+                next, blocksFor(form.size(), kFormStartContent) + db.formExtent.extraBlocks, db);
+            break;
+        case RunPiece::Kind::Record: {
+            require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size() &&
+                        image.recordChains[piece.index].empty(),
+                    "linked order names a record that does not exist, or twice");
+            size_t i = static_cast<size_t>(piece.index);
+            image.recordChains[i] = allocate(
+                next,
+                blocksFor(records[i].size(), kObjectStartContent) + recordExtent(db, i).extraBlocks,
+                db);
+            break;
+        }
+        case RunPiece::Kind::Free: {
+            require(piece.bytes.empty() || piece.stale.empty(),
+                    "a free piece holds bytes or stale items");
+            int count = std::max(
+                piece.blocks, static_cast<int>((piece.bytes.size() + kBlockSize - 1) / kBlockSize));
+            if (!piece.stale.empty()) {
+                stale.push_back(encode(piece.stale, db.layout));
+                count = std::max(count, blocksFor(stale.back().size(), kObjectStartContent));
+                image.freeAreas.push_back(allocate(next, count, db));
+            } else {
+                std::vector<int> area;
+                for (int i = 0; i < count; ++i) area.push_back(next++);
+                image.freeAreas.push_back(area);
+            }
+            break;
+        }
+        case RunPiece::Kind::Spec: require(false, "the linked layout has no spec run");
+        }
+    }
+    require(!image.formChain.empty(), "linked order leaves out the form");
+    image.formBlock = image.formChain[0];
+    for (const auto &chain : image.recordChains) {
+        require(!chain.empty(), "linked order leaves out a record");
+        image.recordBlocks.push_back(chain[0]);
+    }
+
+    writeChain(image, image.formChain, kFormStartContent, form, db.formExtent.fill);
+    writeFormStart(image, db, kContContent, kFormStartContent - kContContent);
     for (size_t i = 0; i < records.size(); ++i) {
-        writeChain(image, image.recordChains[i], kObjectStartContent, records[i]);
+        writeChain(image, image.recordChains[i], kObjectStartContent, records[i],
+                   recordExtent(db, i).fill);
         bool last = i + 1 == records.size();
         putWord(blockAt(image, image.recordBlocks[i]) + 2,
                 last ? kNone : static_cast<uint16_t>(image.recordBlocks[i + 1]));
+    }
+    size_t staleIndex = 0;
+    for (size_t p = 0, area = 0; p < order.size(); ++p) {
+        const RunPiece &piece = order[p];
+        if (piece.kind != RunPiece::Kind::Free) continue;
+        const std::vector<int> &blocks = image.freeAreas[area++];
+        for (int b : blocks) blockAt(image, b);
+        if (!piece.stale.empty()) {
+            writeChain(image, blocks, kObjectStartContent, stale[staleIndex++], {});
+            putWord(blockAt(image, blocks[0]) + 2, kNone);
+        } else {
+            std::copy(piece.bytes.begin(), piece.bytes.end(),
+                      image.bytes.begin() + static_cast<std::ptrdiff_t>(blocks[0]) * kBlockSize);
+        }
     }
     image.lastBlock = next - 1;
     writeHeader(image, db, records.empty() ? kNone : static_cast<uint16_t>(image.recordBlocks[0]));
@@ -284,6 +415,30 @@ Text operator+(Text a, const Text &b) {
 Item item(Text text) { return {std::move(text), std::nullopt, {}}; }
 Item itemWithLength(Text text, uint16_t length) { return {std::move(text), length, {}}; }
 Item storedItem(std::vector<uint8_t> bytes) { return {{}, std::nullopt, std::move(bytes)}; }
+
+int lengthUnits(const Text &text, Layout layout) {
+    int units = 0;
+    for (const Unit &u : text) units += unitCost(u, layout);
+    return units;
+}
+
+std::vector<uint8_t> itemBytes(const Item &it, Layout layout) {
+    std::vector<uint8_t> out;
+    appendItem(out, it, layout);
+    return out;
+}
+
+size_t contentCapacity(int blocks, int contentStart) {
+    if (blocks <= 0) return 0;
+    return static_cast<size_t>(kBlockSize - contentStart) +
+           static_cast<size_t>(blocks - 1) * (kBlockSize - kContContent);
+}
+
+int blocksFor(size_t size, int contentStart) {
+    size_t first = kBlockSize - contentStart, cont = kBlockSize - kContContent;
+    if (size <= first) return 1;
+    return 1 + static_cast<int>((size - first + cont - 1) / cont);
+}
 
 Image build(const Database &db) {
     return db.layout == Layout::Run ? buildRun(db) : buildLinked(db);

@@ -160,9 +160,23 @@ TEST(ItemLength, UnitsPerLayout) {
 
 TEST(ItemLength, GivenLengthIsStoredAsIsWithAllUnits) {
     Database db;
-    db.records = {{itemWithLength(plain("ABC"), 0x8001), itemWithLength(label("D"), 1)}};
+    db.records = {{itemWithLength(plain("ABC"), 0x8001), itemWithLength(label("D"), 1),
+                   itemWithLength(plain(std::string_view("\0\1E", 3)), 0),
+                   itemWithLength(plain("x") + unit(0xC1, kFlagExtraByte, kExtraNoLabel), 2)}};
     Image image = build(db);
-    expectBlock(image, 9, {0x81, 0, 1, 0, 0x80, 0x01, 'A', 'B', 'C', 0, 1, 0xC4, 0x10});
+    expectBlock(image, 9, {0x81, 0, 1, 0, 0x80, 0x01, 'A', 'B', 'C', 0,    1,    0xC4,
+                           0x10, 0, 0, 0, 1,    'E',  0,   2,   'x', 0xC1, 0x40, 0x01});
+}
+
+// The helpers a description is planned with give what build() writes.
+TEST(ItemLength, HelpersMeasureAsTheImageStores) {
+    EXPECT_EQ(lengthUnits(plain("AB\rC"), Layout::Run), 5);
+    EXPECT_EQ(lengthUnits(plain("AB\rC"), Layout::Linked), 4);
+    EXPECT_EQ(lengthUnits(unit(0xC1, kFlagExtraByte, 0) + attributed("a"), Layout::Run), 5);
+    EXPECT_EQ(itemBytes(item(plain("\r")), Layout::Run), (Bytes{0, 2, 0x0D}));
+    EXPECT_EQ(itemBytes(itemWithLength(label("N"), 0x8000), Layout::Linked),
+              (Bytes{0x80, 0, 0xCE, 0x10}));
+    EXPECT_EQ(itemBytes(storedItem({1, 2, 3}), Layout::Run), (Bytes{1, 2, 3}));
 }
 
 // Content runs to the end of a block and goes on at offset 2 of the next;
@@ -202,7 +216,52 @@ TEST(RunLayout, BlockCountFollowsContentSize) {
         int first = c.form ? image.formBlock : image.recordBlocks[0];
         EXPECT_EQ(word(image, static_cast<size_t>(first) * kBlockSize + 2), c.blocks)
             << (c.form ? "form " : "record ") << c.content;
+        int start = c.form ? kFormStartContent : kObjectStartContent;
+        EXPECT_EQ(blocksFor(c.content, start), c.blocks);
+        EXPECT_GE(contentCapacity(c.blocks, start), c.content);
+        EXPECT_LT(contentCapacity(c.blocks - 1, start), std::max<size_t>(c.content, 1));
     }
+    EXPECT_EQ(contentCapacity(3, kFormStartContent), 120u + 2 * 126);
+}
+
+// An object's extent: extra blocks, bytes right behind its last item, and a
+// pattern over every content byte after them, across its blocks.
+TEST(RunLayout, ExtentBeyondTheItems) {
+    Database db;
+    db.form = {item(label("F"))};
+    db.records = {{item(plain("A"))}, {item(plain("B"))}};
+    db.formExtent.fill = {0xEE};
+    db.recordExtents.resize(1);
+    db.recordExtents[0].extraBlocks = 1;
+    db.recordExtents[0].after = {0, 3, 'o', 'l', 'd'};
+    db.recordExtents[0].fill = {0xA5, 0x5A};
+    Image image = build(db);
+
+    expectBlock(image, 8, cat(Bytes{0x82, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0xC6, 0x10}, rep(116, 0xEE)));
+    expectBlock(image, 9,
+                cat(Bytes{0x81, 0, 2, 0, 0, 1, 'A', 0, 3, 'o', 'l', 'd'}, repPair(58, 0xA5, 0x5A)));
+    expectBlock(image, 10, cat(Bytes{0x01, 0}, repPair(63, 0xA5, 0x5A)));
+    expectBlock(image, 11, {0x81, 0, 1, 0, 0, 1, 'B'});  // past recordExtents: the default
+    EXPECT_EQ(image.recordChains, (std::vector<std::vector<int>>{{9, 10}, {11}}));
+    EXPECT_EQ(image.contentEnds[9], 9u * kBlockSize + 12);  // the bytes behind the item count
+    EXPECT_EQ(image.lastBlock, 11);
+}
+
+// The start block's count is a 16-bit word: records of 256 blocks and more
+// hold it whole, and it can be stored as something else than the run's size.
+TEST(RunLayout, BlockCountIsAWholeWord) {
+    Database db;
+    db.records = {{item(plain("A"))}, {item(plain("B"))}};
+    db.recordExtents.resize(2);
+    db.recordExtents[0].extraBlocks = 299;
+    db.recordExtents[1].storedCount = 0;
+    Image image = build(db);
+    expectBlock(image, 9, {0x81, 0, 0x2C, 0x01, 0, 1, 'A'});
+    expectBlock(image, 308, {0x01, 0});
+    expectBlock(image, 309, {0x81, 0, 0, 0, 0, 1, 'B'});
+    EXPECT_EQ(image.recordChains[0].size(), 300u);
+    EXPECT_EQ(image.recordChains[1], std::vector<int>{309});
+    EXPECT_EQ(word(image, 2), 309);
 }
 
 TEST(RunLayout, PaddingBlocksExtendEveryObject) {
@@ -249,6 +308,28 @@ TEST(RunLayout, RunOrderWithFreeBlocks) {
     EXPECT_EQ(image.bytes.size(), 15u * kBlockSize);
 }
 
+// Free blocks hold given bytes under their type bytes, or a stale record:
+// a record's run whose blocks carry a free type.
+TEST(RunLayout, FreeBlocksWithContent) {
+    Database db;
+    db.records = {{item(plain("A"))}};
+    using K = RunPiece::Kind;
+    db.runOrder = {{K::Form},
+                   {K::Free, 0, 2, 0x01, {0x99, 8, 7}},
+                   {K::Record, 0},
+                   {K::Free, 0, 1, 0x40, {}, {item(plain(std::string(130, 's')))}}};
+    Image image = build(db);
+
+    expectBlock(image, 9, {0x01, 8, 7});
+    expectBlock(image, 10, {0x01});
+    expectBlock(image, 11, {0x81, 0, 1, 0, 0, 1, 'A'});
+    expectBlock(image, 12, cat(Bytes{0x40, 0, 2, 0, 0, 130}, rep(122, 's')));
+    expectBlock(image, 13, cat(Bytes{0x40, 0}, rep(8, 's')));
+    EXPECT_EQ(image.freeAreas, (std::vector<std::vector<int>>{{9, 10}, {12, 13}}));
+    EXPECT_EQ(image.lastBlock, 13);
+    EXPECT_EQ(image.bytes.size(), 14u * kBlockSize);
+}
+
 TEST(RunLayout, NoSpecRunIsNamedAsNone) {
     Database db;
     db.records = {{item(plain("A"))}};
@@ -264,7 +345,8 @@ TEST(RunLayout, FieldCountDefaultsToTheWidestObject) {
         std::optional<size_t> spec;
         std::vector<size_t> records;
         uint16_t fields;
-    } cases[] = {{2, {}, {1, 3}, 3}, {4, {}, {2}, 4}, {1, 5, {2}, 5}, {0, {}, {}, 0}};
+    } cases[] = {
+        {2, {}, {1, 3}, 3}, {4, {}, {2}, 4}, {1, 5, {2}, 5}, {0, {}, {}, 0}, {3, {}, {300}, 300}};
     for (const Case &c : cases) {
         Database db;
         db.form = items(c.form);
@@ -286,11 +368,49 @@ TEST(Header, GivenValuesOverrideTheDefaults) {
     EXPECT_EQ(image.bytes[17], 'X');
     expectBlock(image, 9, {0x81, 0, 1, 0, 0, 1, 'A'});  // still the run layout's blocks
 
+    db.specBlockNamed = 3;
+    image = build(db);
+    EXPECT_EQ(word(image, 32), 3);
+    EXPECT_EQ(image.specBlock, -1);
+
     db.layout = Layout::Linked;
     db.versionByte = 0;
     image = build(db);
     EXPECT_EQ(image.bytes[17], 0);
     EXPECT_EQ(word(image, 22), 0);  // no field count in the linked layout
+}
+
+// Bytes no reader looks at, as given: in the header, in blocks 1 to 7, in
+// the form's first block and in the second byte of each run block.
+TEST(Header, UnexaminedBytesAsGiven) {
+    Database db;
+    db.form = {item(label("F"))};
+    db.records = {{item(plain("A"))}, {item(plain("B"))}};
+    db.unexamined = {{1, 2},
+                     {3, 4, 5, 6},
+                     {7, 8, 9, 10, 11, 12, 13, 14},
+                     {0xB1, 0xB2},
+                     {0xF4, 0xF5, 0xF6, 0xF7},
+                     {0x11, 0x22}};
+    Image run = build(db);
+    Bytes h = header(8, 10, 2, '3');
+    h[4] = 1, h[5] = 2;
+    expectBlock(run, 0,
+                cat(h, Bytes{3, 4, 5, 6, 1, 0, 7, 8, 9, 10, 11, 12, 13, 14}, Bytes{0xFF, 0xFF}));
+    expectBlock(run, 1, {0xB1, 0xB2});
+    expectBlock(run, 8, {0x82, 0x11, 1, 0, 0xF4, 0xF5, 0xF6, 0xF7, 0, 2, 0xC6, 0x10});
+    expectBlock(run, 9, {0x81, 0x22, 1, 0, 0, 1, 'A'});
+    expectBlock(run, 10, {0x81, 0x11, 1, 0, 0, 1, 'B'});
+
+    db.layout = Layout::Linked;
+    db.unexamined.formStart.push_back(0xF8);
+    db.unexamined.formStart.push_back(0xF9);
+    Image linked = build(db);
+    h = header(1, 2, 2, '2');
+    h[4] = 1, h[5] = 2;
+    expectBlock(linked, 0, cat(h, Bytes{3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 13, 14}));
+    expectBlock(linked, 1, {0xFF, 0xFF, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0, 2, 0xC6, 0x10});
+    expectBlock(linked, 2, {0xFF, 0xFF, 3, 0, 0, 1, 'A'});  // no run block bytes here
 }
 
 TEST(LinkedLayout, ChainsByteForByte) {
@@ -358,6 +478,84 @@ TEST(LinkedLayout, ShuffledChainsKeepTheirContent) {
         EXPECT_EQ(word(shuffled, static_cast<size_t>(first) * kBlockSize + 2), next);
     }
     expectBlock(shuffled, 1, cat(Bytes{0xFF, 0xFF}, repPair(28, 0xE6, 0x10)));  // last form block
+}
+
+// Descending chains run from their highest block down; shuffled as well,
+// the descending chain is rotated. The content along the links stays.
+TEST(LinkedLayout, DescendingChainsRunBackwards) {
+    Database db;
+    db.layout = Layout::Linked;
+    db.form = {item(label(std::string(150, 'f')))};      // 3 blocks
+    db.records = {{item(plain(std::string(300, 'q')))},  // 3 blocks
+                  {item(plain("A"))}};
+    Image straight = build(db);
+    db.descendingLinkedBlocks = true;
+    Image down = build(db);
+    EXPECT_EQ(down.formChain, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(down.recordChains, (std::vector<std::vector<int>>{{6, 5, 4}, {7}}));
+    EXPECT_EQ(word(down, 0), 3);
+    EXPECT_EQ(word(down, 2), 6);
+    EXPECT_EQ(word(down, 6 * kBlockSize + 2), 7);  // next record
+    db.shuffleLinkedBlocks = true;
+    Image both = build(db);
+    EXPECT_EQ(both.formChain, (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(both.recordChains, (std::vector<std::vector<int>>{{5, 4, 6}, {7}}));
+
+    for (const Image *image : {&down, &both}) {
+        std::vector<int> a, b;
+        EXPECT_EQ(chainContent(*image, image->formBlock, 8, &a),
+                  chainContent(straight, straight.formBlock, 8, &b));
+        EXPECT_EQ(a, image->formChain);
+        a.clear(), b.clear();
+        EXPECT_EQ(chainContent(*image, image->recordBlocks[0], 4, &a),
+                  chainContent(straight, straight.recordBlocks[0], 4, &b));
+        EXPECT_EQ(a, image->recordChains[0]);
+    }
+}
+
+// Objects in any order, with blocks between them that no chain names:
+// given bytes, or a stale chain laid out like a record that no list reaches.
+TEST(LinkedLayout, OrderWithFreeBlocks) {
+    Database db;
+    db.layout = Layout::Linked;
+    db.form = {item(label("F"))};
+    db.records = {{item(plain("A"))}, {item(plain("B"))}};
+    using K = RunPiece::Kind;
+    db.linkedOrder = {{K::Record, 1}, {K::Free, 0, 1, 0, {0xDE, 0xAD}},
+                      {K::Form},      {K::Free, 0, 1, 0, {}, {item(plain("old"))}},
+                      {K::Record, 0}, {K::Free, 0, 2}};
+    Image image = build(db);
+
+    ASSERT_EQ(image.bytes.size(), 8u * kBlockSize);
+    expectBlock(image, 0, header(3, 5, 2, '2'));
+    expectBlock(image, 1, {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 'B'});
+    expectBlock(image, 2, {0xDE, 0xAD});
+    expectBlock(image, 3, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 2, 0xC6, 0x10});
+    expectBlock(image, 4, {0xFF, 0xFF, 0xFF, 0xFF, 0, 3, 'o', 'l', 'd'});
+    expectBlock(image, 5, {0xFF, 0xFF, 1, 0, 0, 1, 'A'});
+    expectBlock(image, 6, {});
+    expectBlock(image, 7, {});
+    EXPECT_EQ(image.recordBlocks, (std::vector<int>{5, 1}));
+    EXPECT_EQ(image.freeAreas, (std::vector<std::vector<int>>{{2}, {4}, {6, 7}}));
+    EXPECT_EQ(image.lastBlock, 7);
+}
+
+TEST(LinkedLayout, ExtentAddsBlocksToTheChain) {
+    Database db;
+    db.layout = Layout::Linked;
+    db.form = {item(label("F"))};
+    db.records = {{item(plain("A"))}};
+    db.formExtent.extraBlocks = 1;
+    db.formExtent.fill = {0xEE};
+    db.recordExtents = {{1, {0, 0, 0xFF, 0xFF}}};
+    Image image = build(db);
+
+    expectBlock(image, 1, cat(Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0xC6, 0x10}, rep(116, 0xEE)));
+    expectBlock(image, 2, cat(Bytes{0xFF, 0xFF}, rep(126, 0xEE)));
+    expectBlock(image, 3, {4, 0, 0xFF, 0xFF, 0, 1, 'A', 0, 0, 0xFF, 0xFF});
+    expectBlock(image, 4, {0xFF, 0xFF});
+    EXPECT_EQ(image.formChain, (std::vector<int>{1, 2}));
+    EXPECT_EQ(image.recordChains, (std::vector<std::vector<int>>{{3, 4}}));
 }
 
 TEST(LinkedLayout, BlockZeroIsNeverContentAndNoRecordIsNone) {
