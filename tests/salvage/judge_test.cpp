@@ -10,6 +10,7 @@
 #include "salvage.h"
 #include "salvage_check.h"
 #include "varied_database.h"
+#include "variety.h"
 #include "writer_names.h"
 
 extern "C" void VwGetRtns(void **table, uint16_t version);
@@ -191,6 +192,35 @@ TEST(DamageKit, TextModeTransfers) {
 }
 
 // ---- The judge ----------------------------------------------------------------
+
+// The truth: every record of a database the module takes, those it does
+// not deliver read where they start, the same values it delivers once the
+// construct that stops it is undone (the header's count, a run's count).
+TEST(Truth, HoldsEveryRecordOfADatabaseAsTheModuleReadsIt) {
+    for (Layout layout : {Layout::Run, Layout::Linked}) {
+        for (uint32_t seed = 1; seed <= 30; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            const Variety v = makeVariety(layout, seed, {.undelivered = seed % 2 == 0});
+            const Truth truth = readTruth(module(), v.image);
+            ASSERT_TRUE(truth.taken);
+            EXPECT_EQ(truth.delivered, v.delivered);
+            EXPECT_EQ(std::count(truth.known.begin(), truth.known.end(), false), 0);
+            ASSERT_EQ(truth.order.size(), v.image.recordBlocks.size());
+
+            Image whole = v.image;
+            if (layout == Layout::Linked)
+                setWord(whole, 6, static_cast<uint16_t>(whole.recordBlocks.size()));
+            for (const std::vector<int> &chain : whole.recordChains)
+                if (layout == Layout::Run && chain.size() < 256)
+                    setWord(whole, static_cast<size_t>(chain[0]) * kBlockSize + 2,
+                            static_cast<uint16_t>(chain.size()));
+            const Truth all = readTruth(module(), whole);
+            ASSERT_EQ(all.delivered, whole.recordBlocks.size());
+            EXPECT_EQ(truth.values, all.values);
+            EXPECT_EQ(truth.order, all.order);
+        }
+    }
+}
 
 // A salvage result made by hand: the repaired database built from records
 // of the original, each listed at a position of the damaged file.

@@ -17,6 +17,20 @@ struct Reading {
     std::vector<fcd::Record> records;
 };
 
+// Where the record that the module reads from `position` on starts. In the
+// run layout reading starts where the record before it ended, and the
+// module looks for the next record start block from there; in the linked
+// layout the position is the record's first block.
+int32_t recordStart(const std::vector<uint8_t> &bytes, int32_t position) {
+    const bool runLayout = bytes.size() > 17 && bytes[17] == '3';
+    if (!runLayout || position < 0) return position;
+    for (size_t at = static_cast<size_t>(position) / fcdwriter::kBlockSize * fcdwriter::kBlockSize;
+         at < bytes.size(); at += fcdwriter::kBlockSize)
+        if (bytes[at] == fcdwriter::kTypeRecordStart) return static_cast<int32_t>(at);
+    return position;
+}
+
+// The records with the offsets of their first blocks.
 Reading readAll(const host::ModuleEntries &entries, const std::vector<uint8_t> &bytes) {
     Reading reading;
     fcd::OpenResult status;
@@ -25,7 +39,10 @@ Reading readAll(const host::ModuleEntries &entries, const std::vector<uint8_t> &
     reading.taken = true;
     reading.fieldCount = session->fields().size();
     fcd::Record record;
-    while (session->next(&record)) reading.records.push_back(record);
+    while (session->next(&record)) {
+        record.position = recordStart(bytes, record.position);
+        reading.records.push_back(record);
+    }
     return reading;
 }
 
@@ -118,7 +135,7 @@ Truth readTruth(const host::ModuleEntries &entries, const fcdwriter::Image &orig
     truth.fieldCount = session->fields().size();
     fcd::Record record;
     while (session->next(&record)) {
-        auto at = recordAt.find(record.position);
+        auto at = recordAt.find(recordStart(original.bytes, record.position));
         if (at == recordAt.end() || truth.known[at->second]) continue;
         truth.values[at->second] = record.values;
         truth.known[at->second] = true;
