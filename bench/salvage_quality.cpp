@@ -41,7 +41,7 @@
 #include "large_database.h"
 #include "salvage.h"
 #include "salvage_check.h"
-#include "varied_database.h"
+#include "variety.h"
 
 extern "C" void VwGetRtns(void **table, uint16_t version);
 extern char **environ;
@@ -54,32 +54,9 @@ using fcdtest::Outcome;
 using fcdwriter::Image;
 using fcdwriter::Layout;
 
-// ---- The databases ------------------------------------------------------------
-
-// Stands in for the variety generator until it is there: the same shape,
-// made from the varied databases, none with undelivered records.
-struct VarietyOptions {
-    size_t minRecords = 1;
-    size_t maxRecords = 80;
-    bool undelivered = false;
-};
-struct Variety {
-    fcdwriter::Database db;
-    Image image;
-    std::vector<std::string> constructs;
-    size_t delivered = 0;
-};
-constexpr bool kMakesUndelivered = false;
-
-Variety makeVariety(Layout layout, uint32_t seed, const VarietyOptions &options = {}) {
-    std::mt19937 rng(seed);
-    size_t records = options.minRecords + rng() % (options.maxRecords - options.minRecords + 1);
-    Variety v;
-    v.db = fcdtest::variedDatabase(layout, records, static_cast<uint32_t>(rng()));
-    v.image = fcdwriter::build(v.db);
-    v.delivered = records;
-    return v;
-}
+using fcdtest::makeVariety;
+using fcdtest::Variety;
+using fcdtest::VarietyOptions;
 
 const char *nameOf(Layout layout) { return layout == Layout::Run ? "run" : "linked"; }
 
@@ -458,10 +435,7 @@ int main(int argc, char **argv) {
                 std::max(1u, std::thread::hardware_concurrency()));
     damagedDatabases(entries, perKind);
     soundDatabases(entries, 10 * perKind, false);
-    if (kMakesUndelivered)
-        soundDatabases(entries, 3 * perKind, true);
-    else
-        std::printf("undelivered records: not checked (no generator makes them yet)\n");
+    soundDatabases(entries, 3 * perKind, true);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("(%.0f s)\n\n", took.count());
     largeDatabase(entries, Layout::Run);
