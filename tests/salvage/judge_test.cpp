@@ -72,9 +72,8 @@ bool heldWhole(const Image &original, const DamagedFile &damaged, size_t record)
 TEST(DamageKit, TouchedIsExactlyTheRecordsNotHeldWholeWhereTheMapSays) {
     for (Layout layout : {Layout::Run, Layout::Linked}) {
         for (uint32_t seed = 1; seed <= 25; ++seed) {
-            Database db = variedDatabase(layout, 1 + seed % 30, seed);
-            db.endAtLastContentByte = seed % 5 == 0;
-            const Image original = build(db);
+            const Image original =
+                makeVariety(layout, seed, {.maxRecords = 30, .undelivered = seed % 3 == 0}).image;
             for (DamageKind kind : kDamageKinds) {
                 SCOPED_TRACE(std::string(nameOf(kind)) + ", seed " + std::to_string(seed));
                 std::mt19937 rng(seed);
