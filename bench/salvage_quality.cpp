@@ -50,13 +50,12 @@ namespace {
 
 using fcdtest::DamagedFile;
 using fcdtest::DamageKind;
-using fcdtest::Outcome;
-using fcdwriter::Image;
-using fcdwriter::Layout;
-
 using fcdtest::makeVariety;
+using fcdtest::Outcome;
 using fcdtest::Variety;
 using fcdtest::VarietyOptions;
+using fcdwriter::Image;
+using fcdwriter::Layout;
 
 const char *nameOf(Layout layout) { return layout == Layout::Run ? "run" : "linked"; }
 
@@ -74,33 +73,7 @@ struct Totals {
     size_t refusedSalvage = 0, reportMismatch = 0, changed = 0, notDeliveredFirst = 0;
     size_t untouchedMissing = 0, untouchedPartial = 0;
 
-    void add(const Totals &o) {
-        auto fields = {&Totals::files,
-                       &Totals::hit,
-                       &Totals::refusedPlain,
-                       &Totals::untouchedPlain,
-                       &Totals::exactPlain,
-                       &Totals::untouched,
-                       &Totals::exact,
-                       &Totals::untouchedKnownFields,
-                       &Totals::exactKnownFields,
-                       &Totals::untouchedAltered,
-                       &Totals::touchedIntactAltered,
-                       &Totals::touchedPartialAltered,
-                       &Totals::duplicated,
-                       &Totals::invented,
-                       &Totals::partial,
-                       &Totals::fieldCountLost,
-                       &Totals::outOfOrder,
-                       &Totals::refusedSalvage,
-                       &Totals::reportMismatch,
-                       &Totals::changed,
-                       &Totals::notDeliveredFirst,
-                       &Totals::untouchedMissing,
-                       &Totals::untouchedPartial};
-        for (size_t Totals::*f : fields) this->*f += o.*f;
-    }
-
+    void add(const Totals &o);
     void addSalvage(const Outcome &s) {
         ++files;
         untouched += s.untouched;
@@ -137,6 +110,38 @@ struct Totals {
                invented == 0;
     }
 };
+
+// Every count of Totals, to sum them; the size check keeps it complete.
+constexpr size_t Totals::*kCounts[] = {
+    &Totals::files,
+    &Totals::hit,
+    &Totals::refusedPlain,
+    &Totals::untouchedPlain,
+    &Totals::exactPlain,
+    &Totals::untouched,
+    &Totals::exact,
+    &Totals::untouchedKnownFields,
+    &Totals::exactKnownFields,
+    &Totals::untouchedAltered,
+    &Totals::touchedIntactAltered,
+    &Totals::touchedPartialAltered,
+    &Totals::duplicated,
+    &Totals::invented,
+    &Totals::partial,
+    &Totals::fieldCountLost,
+    &Totals::outOfOrder,
+    &Totals::refusedSalvage,
+    &Totals::reportMismatch,
+    &Totals::changed,
+    &Totals::notDeliveredFirst,
+    &Totals::untouchedMissing,
+    &Totals::untouchedPartial,
+};
+static_assert(sizeof(Totals) == std::size(kCounts) * sizeof(size_t));
+
+void Totals::add(const Totals &o) {
+    for (size_t Totals::*count : kCounts) this->*count += o.*count;
+}
 
 constexpr const char *kRowFormat =
     "%-14s %-6s %6s %6s %7s %7s %7s %7s %7s %7s %6s %6s %7s %6s %5s %6s\n";
