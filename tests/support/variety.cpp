@@ -114,30 +114,36 @@ std::string Maker::value() {
 // their byte; with attributed text on, some words as attributed characters
 // and some blanks as attributed blanks.
 Text Maker::text(const std::string &s) {
+    static const uint8_t kFlags[] = {0x00, 0x01, 0x10, 0x20, 0x40, 0x44};
     Text t;
-    auto add = [&t](const Text &more) { t.insert(t.end(), more.begin(), more.end()); };
-    bool attributedWord = false;
+    t.reserve(s.size());
+    bool attributedWord = false, lineEnds = false, joins = false, accented = false;
+    bool attributedBlanks = false, attributedLetters = false;
     for (size_t i = 0; i < s.size(); ++i) {
         auto b = static_cast<uint8_t>(s[i]);
         if (i == 0 || s[i - 1] == ' ') attributedWord = attributedText_ && oneIn(3);
         if (b == '\n') {
-            add(fcdwriter::lineEnd());
-            note(i > 0 && s[i - 1] == '-' ? "hyphen joins" : "line ends");
+            t.push_back({'\r'});
+            (i > 0 && s[i - 1] == '-' ? joins : lineEnds) = true;
         } else if (b >= 0x80) {
-            add(fcdwriter::attributed(std::string(1, s[i])));
-            note("accented letters");
+            t.push_back({b, true, fcdwriter::kFlagKeepByte});
+            accented = true;
         } else if (b == ' ' && attributedText_ && oneIn(4)) {
-            add(fcdwriter::unit(0xA0, 0));
-            note("attributed blanks");
+            t.push_back({0xA0, true, 0});
+            attributedBlanks = true;
         } else if (attributedWord) {
-            static const uint8_t kFlags[] = {0x00, 0x01, 0x10, 0x20, 0x40, 0x44};
             uint8_t flags = kFlags[pick(std::size(kFlags))];
-            add(fcdwriter::unit(static_cast<uint8_t>(b | 0x80), flags, byte()));
-            note("attributed characters");
+            t.push_back({static_cast<uint8_t>(b | 0x80), true, flags, byte()});
+            attributedLetters = true;
         } else {
-            add(fcdwriter::plain(std::string(1, s[i])));
+            t.push_back({b});
         }
     }
+    if (lineEnds) note("line ends");
+    if (joins) note("hyphen joins");
+    if (accented) note("accented letters");
+    if (attributedBlanks) note("attributed blanks");
+    if (attributedLetters) note("attributed characters");
     return t;
 }
 
