@@ -386,9 +386,23 @@ TEST_P(Judge, FieldCountLostAndReportsThatDoNotFit) {
     result.report.fieldCount += 1;
     EXPECT_TRUE(judgeSalvage(module(), truth, none, result).fieldCountLost);
 
+    // A field more in every record, the others as they were: no value is
+    // altered, but no record is exact either.
+    HandMade wider = asItWas(none);
+    for (std::vector<Item> &record : wider.db.records) record.push_back(item(plain("more")));
+    result = resultOf(wider, truth);
+    result.report.fieldCount += 1;
+    Outcome o = judgeSalvage(module(), truth, none, result);
+    EXPECT_TRUE(o.fieldCountLost);
+    EXPECT_EQ(o.untouchedOtherFields, 6u);
+    EXPECT_EQ(o.untouchedBack + o.altered, 0u) << o.why;
+    wider.db.records[1][0] = item(plain("Record wrong"));
+    o = judgeSalvage(module(), truth, none, resultOf(wider, truth));
+    EXPECT_EQ(o.untouchedAltered, 1u);
+
     result = resultOf(asItWas(none), truth);
     result.report.records.pop_back();
-    Outcome o = judgeSalvage(module(), truth, none, result);
+    o = judgeSalvage(module(), truth, none, result);
     EXPECT_TRUE(o.reportMismatch);
     EXPECT_EQ(o.invented, 1u);  // the record the report does not account for
 
