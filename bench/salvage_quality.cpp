@@ -41,7 +41,7 @@
 #include "large_database.h"
 #include "salvage.h"
 #include "salvage_check.h"
-#include "varied_database.h"
+#include "variety.h"
 
 extern "C" void VwGetRtns(void **table, uint16_t version);
 extern char **environ;
@@ -50,36 +50,12 @@ namespace {
 
 using fcdtest::DamagedFile;
 using fcdtest::DamageKind;
+using fcdtest::makeVariety;
 using fcdtest::Outcome;
+using fcdtest::Variety;
+using fcdtest::VarietyOptions;
 using fcdwriter::Image;
 using fcdwriter::Layout;
-
-// ---- The databases ------------------------------------------------------------
-
-// Stands in for the variety generator until it is there: the same shape,
-// made from the varied databases, none with undelivered records.
-struct VarietyOptions {
-    size_t minRecords = 1;
-    size_t maxRecords = 80;
-    bool undelivered = false;
-};
-struct Variety {
-    fcdwriter::Database db;
-    Image image;
-    std::vector<std::string> constructs;
-    size_t delivered = 0;
-};
-constexpr bool kMakesUndelivered = false;
-
-Variety makeVariety(Layout layout, uint32_t seed, const VarietyOptions &options = {}) {
-    std::mt19937 rng(seed);
-    size_t records = options.minRecords + rng() % (options.maxRecords - options.minRecords + 1);
-    Variety v;
-    v.db = fcdtest::variedDatabase(layout, records, static_cast<uint32_t>(rng()));
-    v.image = fcdwriter::build(v.db);
-    v.delivered = records;
-    return v;
-}
 
 const char *nameOf(Layout layout) { return layout == Layout::Run ? "run" : "linked"; }
 
@@ -95,35 +71,9 @@ struct Totals {
     size_t untouchedAltered = 0, touchedIntactAltered = 0, touchedPartialAltered = 0;
     size_t duplicated = 0, invented = 0, partial = 0, fieldCountLost = 0, outOfOrder = 0;
     size_t refusedSalvage = 0, reportMismatch = 0, changed = 0, notDeliveredFirst = 0;
-    size_t untouchedMissing = 0, untouchedPartial = 0;
+    size_t untouchedMissing = 0, untouchedPartial = 0, untouchedOtherFields = 0;
 
-    void add(const Totals &o) {
-        auto fields = {&Totals::files,
-                       &Totals::hit,
-                       &Totals::refusedPlain,
-                       &Totals::untouchedPlain,
-                       &Totals::exactPlain,
-                       &Totals::untouched,
-                       &Totals::exact,
-                       &Totals::untouchedKnownFields,
-                       &Totals::exactKnownFields,
-                       &Totals::untouchedAltered,
-                       &Totals::touchedIntactAltered,
-                       &Totals::touchedPartialAltered,
-                       &Totals::duplicated,
-                       &Totals::invented,
-                       &Totals::partial,
-                       &Totals::fieldCountLost,
-                       &Totals::outOfOrder,
-                       &Totals::refusedSalvage,
-                       &Totals::reportMismatch,
-                       &Totals::changed,
-                       &Totals::notDeliveredFirst,
-                       &Totals::untouchedMissing,
-                       &Totals::untouchedPartial};
-        for (size_t Totals::*f : fields) this->*f += o.*f;
-    }
-
+    void add(const Totals &o);
     void addSalvage(const Outcome &s) {
         ++files;
         untouched += s.untouched;
@@ -135,6 +85,7 @@ struct Totals {
         untouchedAltered += s.untouchedAltered;
         untouchedMissing += s.untouchedMissing;
         untouchedPartial += s.untouchedPartial;
+        untouchedOtherFields += s.untouchedOtherFields;
         touchedIntactAltered += s.touchedIntactAltered;
         touchedPartialAltered += s.touchedPartialAltered;
         duplicated += s.duplicated;
@@ -160,6 +111,39 @@ struct Totals {
                invented == 0;
     }
 };
+
+// Every count of Totals, to sum them; the size check keeps it complete.
+constexpr size_t Totals::*kCounts[] = {
+    &Totals::files,
+    &Totals::hit,
+    &Totals::refusedPlain,
+    &Totals::untouchedPlain,
+    &Totals::exactPlain,
+    &Totals::untouched,
+    &Totals::exact,
+    &Totals::untouchedKnownFields,
+    &Totals::exactKnownFields,
+    &Totals::untouchedAltered,
+    &Totals::touchedIntactAltered,
+    &Totals::touchedPartialAltered,
+    &Totals::duplicated,
+    &Totals::invented,
+    &Totals::partial,
+    &Totals::fieldCountLost,
+    &Totals::outOfOrder,
+    &Totals::refusedSalvage,
+    &Totals::reportMismatch,
+    &Totals::changed,
+    &Totals::notDeliveredFirst,
+    &Totals::untouchedMissing,
+    &Totals::untouchedPartial,
+    &Totals::untouchedOtherFields,
+};
+static_assert(sizeof(Totals) == std::size(kCounts) * sizeof(size_t));
+
+void Totals::add(const Totals &o) {
+    for (size_t Totals::*count : kCounts) this->*count += o.*count;
+}
 
 constexpr const char *kRowFormat =
     "%-14s %-6s %6s %6s %7s %7s %7s %7s %7s %7s %6s %6s %7s %6s %5s %6s\n";
@@ -258,32 +242,32 @@ salvage::Result salvaged(const std::vector<uint8_t> &bytes, const host::ModuleEn
 constexpr Layout kLayouts[] = {Layout::Run, Layout::Linked};
 constexpr size_t kKindCount = std::size(fcdtest::kDamageKinds);
 
-// One database of the layout, damaged by the kind, read plainly and
-// salvaged. The database depends on the seed alone: every kind damages the
-// same ones.
-void damagedCase(const host::ModuleEntries &entries, DamageKind kind, Layout layout, uint32_t seed,
-                 Totals &t) {
-    Variety v = makeVariety(layout, seed);
-    std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(kind) * 2 + (layout == Layout::Run));
-    DamagedFile damaged = fcdtest::applyDamage(kind, v.image, rng);
-    fcdtest::Truth truth = fcdtest::readTruth(entries, v.image);
-    salvage::Result result = salvaged(damaged.bytes, entries);
-    Outcome outcome = fcdtest::judgeSalvage(entries, truth, damaged, result);
-    t.addSalvage(outcome);
-    t.addPlain(fcdtest::judgePlain(entries, truth, damaged));
-    t.hit += damaged.bytes != v.image.bytes ? 1 : 0;
-    keep(stemOf(fcdtest::nameOf(kind), layout, seed), v.image, damaged, result, outcome,
-         v.constructs, false);
+// One database, damaged in each way in turn, read plainly and salvaged;
+// slot kind * 2 + layout sums each kind and layout. Every kind damages the
+// same databases, made once.
+void damagedCases(const host::ModuleEntries &entries, Layout layout, uint32_t seed,
+                  std::vector<Totals> &slots) {
+    const Variety v = makeVariety(layout, seed);
+    const fcdtest::Truth truth = fcdtest::readTruth(entries, v.image);
+    for (size_t k = 0; k < kKindCount; ++k) {
+        const DamageKind kind = fcdtest::kDamageKinds[k];
+        std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(k));
+        DamagedFile damaged = fcdtest::applyDamage(kind, v.image, rng);
+        salvage::Result result = salvaged(damaged.bytes, entries);
+        Outcome outcome = fcdtest::judgeSalvage(entries, truth, damaged, result);
+        Totals &t = slots[k * 2 + (layout == Layout::Run ? 0 : 1)];
+        t.addSalvage(outcome);
+        t.addPlain(fcdtest::judgePlain(entries, truth, damaged));
+        t.hit += damaged.bytes != v.image.bytes ? 1 : 0;
+        keep(stemOf(fcdtest::nameOf(kind), layout, seed), v.image, damaged, result, outcome,
+             v.constructs, false);
+    }
 }
 
 void damagedDatabases(const host::ModuleEntries &entries, size_t perKind) {
-    // One slot per kind and layout: kind * 2 + layout.
-    auto sums =
-        runAll(kKindCount * 2 * perKind, kKindCount * 2, [&](size_t i, std::vector<Totals> &slots) {
-            const size_t slot = i / perKind;
-            damagedCase(entries, fcdtest::kDamageKinds[slot / 2], kLayouts[slot % 2],
-                        static_cast<uint32_t>(i % perKind + 1), slots[slot]);
-        });
+    auto sums = runAll(2 * perKind, kKindCount * 2, [&](size_t i, std::vector<Totals> &slots) {
+        damagedCases(entries, kLayouts[i % 2], static_cast<uint32_t>(i / 2 + 1), slots);
+    });
     printHeader();
     std::array<Totals, 2> byLayout;
     size_t aimsMet = 0;
@@ -307,11 +291,11 @@ void damagedDatabases(const host::ModuleEntries &entries, size_t perKind) {
         "inside a value leaves no trace); order: untouched records given back out of stored\n"
         "order; failed: files salvage gave no database for that the module takes.\n");
     std::printf(
-        "untouched records not given back exactly: %zu missing, %zu partial, %zu altered; "
-        "touched records given back partial with a wrong value: %zu; reports that do not list "
-        "the repaired records: %zu\n",
-        all.untouchedMissing, all.untouchedPartial, all.untouchedAltered, all.touchedPartialAltered,
-        all.reportMismatch);
+        "untouched records not given back exactly: %zu missing, %zu partial, %zu altered, %zu "
+        "with other fields (field count lost); touched records given back partial with a wrong "
+        "value: %zu; reports that do not list the repaired records: %zu\n",
+        all.untouchedMissing, all.untouchedPartial, all.untouchedAltered, all.untouchedOtherFields,
+        all.touchedPartialAltered, all.reportMismatch);
     std::printf(
         "aims (recall >= 0.99, nothing altered beyond the damage, duplicated or invented) met "
         "in %zu of %zu rows\n\n",
@@ -458,10 +442,7 @@ int main(int argc, char **argv) {
                 std::max(1u, std::thread::hardware_concurrency()));
     damagedDatabases(entries, perKind);
     soundDatabases(entries, 10 * perKind, false);
-    if (kMakesUndelivered)
-        soundDatabases(entries, 3 * perKind, true);
-    else
-        std::printf("undelivered records: not checked (no generator makes them yet)\n");
+    soundDatabases(entries, 3 * perKind, true);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("(%.0f s)\n\n", took.count());
     largeDatabase(entries, Layout::Run);

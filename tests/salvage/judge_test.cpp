@@ -10,6 +10,7 @@
 #include "salvage.h"
 #include "salvage_check.h"
 #include "varied_database.h"
+#include "variety.h"
 #include "writer_names.h"
 
 extern "C" void VwGetRtns(void **table, uint16_t version);
@@ -34,9 +35,10 @@ std::vector<uint8_t> blockBytes(const Image &image, int block) {
 }
 
 // Whether the damaged file holds the record's blocks byte for byte where
-// the map puts them, every byte of a block mapped next to the one before
-// it, and blocks next to each other in the original still next to each
-// other: found byte by byte, independently of the kit's own test.
+// the map puts them, the last byte of each block mapped as far from the
+// first as in the original (no kind moves bytes twice inside a block), and
+// blocks next to each other in the original still next to each other:
+// found block by block, independently of the kit's own test.
 bool heldWhole(const Image &original, const DamagedFile &damaged, size_t record) {
     std::vector<int> blocks = original.recordChains[record];
     std::sort(blocks.begin(), blocks.end());
@@ -44,16 +46,14 @@ bool heldWhole(const Image &original, const DamagedFile &damaged, size_t record)
     for (int block : blocks) {
         const size_t begin = static_cast<size_t>(block) * kBlockSize;
         const std::vector<uint8_t> want = blockBytes(original, block);
+        const std::vector<size_t> lasts = damaged.offsets.where(begin + want.size() - 1);
         std::vector<size_t> found;
-        for (size_t at : damaged.offsets.where(begin)) {
-            bool same = at + want.size() <= damaged.bytes.size();
-            for (size_t j = 0; same && j < want.size(); ++j) {
-                std::vector<size_t> there = damaged.offsets.where(begin + j);
-                same = damaged.bytes[at + j] == want[j] &&
-                       std::count(there.begin(), there.end(), at + j) == 1;
-            }
-            if (same) found.push_back(at);
-        }
+        for (size_t at : damaged.offsets.where(begin))
+            if (at + want.size() <= damaged.bytes.size() &&
+                std::equal(want.begin(), want.end(),
+                           damaged.bytes.begin() + static_cast<std::ptrdiff_t>(at)) &&
+                std::count(lasts.begin(), lasts.end(), at + want.size() - 1) == 1)
+                found.push_back(at);
         if (found.empty()) return false;
         places.push_back(found);
     }
@@ -70,13 +70,12 @@ bool heldWhole(const Image &original, const DamagedFile &damaged, size_t record)
 // ---- The damage kit -----------------------------------------------------------
 
 TEST(DamageKit, TouchedIsExactlyTheRecordsNotHeldWholeWhereTheMapSays) {
-    for (DamageKind kind : kDamageKinds) {
-        for (Layout layout : {Layout::Run, Layout::Linked}) {
-            for (uint32_t seed = 1; seed <= 25; ++seed) {
+    for (Layout layout : {Layout::Run, Layout::Linked}) {
+        for (uint32_t seed = 1; seed <= 25; ++seed) {
+            const Image original =
+                makeVariety(layout, seed, {.maxRecords = 30, .undelivered = seed % 3 == 0}).image;
+            for (DamageKind kind : kDamageKinds) {
                 SCOPED_TRACE(std::string(nameOf(kind)) + ", seed " + std::to_string(seed));
-                Database db = variedDatabase(layout, 1 + seed % 30, seed);
-                db.endAtLastContentByte = seed % 5 == 0;
-                Image original = build(db);
                 std::mt19937 rng(seed);
                 DamagedFile damaged = applyDamage(kind, original, rng);
                 ASSERT_EQ(damaged.touched.size(), original.recordChains.size());
@@ -192,6 +191,35 @@ TEST(DamageKit, TextModeTransfers) {
 }
 
 // ---- The judge ----------------------------------------------------------------
+
+// The truth: every record of a database the module takes, those it does
+// not deliver read where they start, the same values it delivers once the
+// construct that stops it is undone (the header's count, a run's count).
+TEST(Truth, HoldsEveryRecordOfADatabaseAsTheModuleReadsIt) {
+    for (Layout layout : {Layout::Run, Layout::Linked}) {
+        for (uint32_t seed = 1; seed <= 30; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            const Variety v = makeVariety(layout, seed, {.undelivered = seed % 2 == 0});
+            const Truth truth = readTruth(module(), v.image);
+            ASSERT_TRUE(truth.taken);
+            EXPECT_EQ(truth.delivered, v.delivered);
+            EXPECT_EQ(std::count(truth.known.begin(), truth.known.end(), false), 0);
+            ASSERT_EQ(truth.order.size(), v.image.recordBlocks.size());
+
+            Image whole = v.image;
+            if (layout == Layout::Linked)
+                setWord(whole, 6, static_cast<uint16_t>(whole.recordBlocks.size()));
+            for (const std::vector<int> &chain : whole.recordChains)
+                if (layout == Layout::Run && chain.size() < 256)
+                    setWord(whole, static_cast<size_t>(chain[0]) * kBlockSize + 2,
+                            static_cast<uint16_t>(chain.size()));
+            const Truth all = readTruth(module(), whole);
+            ASSERT_EQ(all.delivered, whole.recordBlocks.size());
+            EXPECT_EQ(truth.values, all.values);
+            EXPECT_EQ(truth.order, all.order);
+        }
+    }
+}
 
 // A salvage result made by hand: the repaired database built from records
 // of the original, each listed at a position of the damaged file.
@@ -358,9 +386,23 @@ TEST_P(Judge, FieldCountLostAndReportsThatDoNotFit) {
     result.report.fieldCount += 1;
     EXPECT_TRUE(judgeSalvage(module(), truth, none, result).fieldCountLost);
 
+    // A field more in every record, the others as they were: no value is
+    // altered, but no record is exact either.
+    HandMade wider = asItWas(none);
+    for (std::vector<Item> &record : wider.db.records) record.push_back(item(plain("more")));
+    result = resultOf(wider, truth);
+    result.report.fieldCount += 1;
+    Outcome o = judgeSalvage(module(), truth, none, result);
+    EXPECT_TRUE(o.fieldCountLost);
+    EXPECT_EQ(o.untouchedOtherFields, 6u);
+    EXPECT_EQ(o.untouchedBack + o.altered, 0u) << o.why;
+    wider.db.records[1][0] = item(plain("Record wrong"));
+    o = judgeSalvage(module(), truth, none, resultOf(wider, truth));
+    EXPECT_EQ(o.untouchedAltered, 1u);
+
     result = resultOf(asItWas(none), truth);
     result.report.records.pop_back();
-    Outcome o = judgeSalvage(module(), truth, none, result);
+    o = judgeSalvage(module(), truth, none, result);
     EXPECT_TRUE(o.reportMismatch);
     EXPECT_EQ(o.invented, 1u);  // the record the report does not account for
 

@@ -17,6 +17,20 @@ struct Reading {
     std::vector<fcd::Record> records;
 };
 
+// Where the record that the module reads from `position` on starts. In the
+// run layout reading starts where the record before it ended, and the
+// module looks for the next record start block from there; in the linked
+// layout the position is the record's first block.
+int32_t recordStart(const std::vector<uint8_t> &bytes, int32_t position) {
+    const bool runLayout = bytes.size() > 17 && bytes[17] == '3';
+    if (!runLayout || position < 0) return position;
+    for (size_t at = static_cast<size_t>(position) / fcdwriter::kBlockSize * fcdwriter::kBlockSize;
+         at < bytes.size(); at += fcdwriter::kBlockSize)
+        if (bytes[at] == fcdwriter::kTypeRecordStart) return static_cast<int32_t>(at);
+    return position;
+}
+
+// The records with the offsets of their first blocks.
 Reading readAll(const host::ModuleEntries &entries, const std::vector<uint8_t> &bytes) {
     Reading reading;
     fcd::OpenResult status;
@@ -25,7 +39,10 @@ Reading readAll(const host::ModuleEntries &entries, const std::vector<uint8_t> &
     reading.taken = true;
     reading.fieldCount = session->fields().size();
     fcd::Record record;
-    while (session->next(&record)) reading.records.push_back(record);
+    while (session->next(&record)) {
+        record.position = recordStart(bytes, record.position);
+        reading.records.push_back(record);
+    }
     return reading;
 }
 
@@ -53,17 +70,14 @@ bool lost(const GivenBack &entry, size_t field) {
                      static_cast<int>(field + 1)) != entry.fieldsLost.end();
 }
 
-// A value the original did not have: a field read other than it was, a
-// field given as lost that holds a value, or a value in a field the
-// original does not have. Fields missing at the end are lost, not wrong.
+// A value the original did not have: a field read other than it was, or a
+// field given as lost that holds a value. Fields past the end of either
+// record are not compared: a field count other than the original's is an
+// outcome of its own.
 bool hasWrongValue(const GivenBack &entry, const Values &original) {
-    for (size_t f = 0; f < entry.values.size(); ++f) {
+    for (size_t f = 0; f < std::min(entry.values.size(), original.size()); ++f) {
         const std::string &value = entry.values[f];
-        if (f >= original.size()) {
-            if (!value.empty()) return true;
-        } else if (lost(entry, f) ? !value.empty() : value != original[f]) {
-            return true;
-        }
+        if (lost(entry, f) ? !value.empty() : value != original[f]) return true;
     }
     return false;
 }
@@ -118,7 +132,7 @@ Truth readTruth(const host::ModuleEntries &entries, const fcdwriter::Image &orig
     truth.fieldCount = session->fields().size();
     fcd::Record record;
     while (session->next(&record)) {
-        auto at = recordAt.find(record.position);
+        auto at = recordAt.find(recordStart(original.bytes, record.position));
         if (at == recordAt.end() || truth.known[at->second]) continue;
         truth.values[at->second] = record.values;
         truth.known[at->second] = true;
@@ -159,7 +173,8 @@ Outcome judgeRecords(const Truth &truth, const DamagedFile &damaged,
             recordAt[static_cast<int64_t>(at)] = i;
 
     std::vector<size_t> times(count, 0);
-    std::vector<bool> exact(count, false), wrong(count, false), partial(count, false);
+    std::vector<bool> exact(count, false), wrong(count, false), partial(count, false),
+        otherFields(count, false);
     std::vector<size_t> exactRanks;  // of untouched records back exactly, as they came
     outcome.deliveredFirst = back.size() >= truth.delivered;
     for (size_t k = 0; k < back.size(); ++k) {
@@ -197,6 +212,8 @@ Outcome judgeRecords(const Truth &truth, const DamagedFile &damaged,
                 notes.add(Notes::kTouched,
                           "touched " + recordName(truth, i) + " came back partial, altered");
             }
+        } else if (entry.values.size() != truth.values[i].size()) {
+            otherFields[i] = true;
         } else {
             partial[i] = true;
         }
@@ -213,6 +230,10 @@ Outcome judgeRecords(const Truth &truth, const DamagedFile &damaged,
             ++outcome.untouchedAltered;
             notes.add(Notes::kUntouched,
                       "untouched " + recordName(truth, i) + " came back with other values");
+        } else if (otherFields[i]) {
+            ++outcome.untouchedOtherFields;
+            notes.add(Notes::kUntouched,
+                      "untouched " + recordName(truth, i) + " came back with other fields");
         } else if (partial[i]) {
             ++outcome.untouchedPartial;
             notes.add(Notes::kUntouched,

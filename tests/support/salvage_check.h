@@ -59,6 +59,7 @@ struct Outcome {
     size_t untouchedMissing = 0;       // untouched records that did not come back
     size_t untouchedPartial = 0;       // ... that came back partial, no value wrong
     size_t untouchedAltered = 0;       // ... with a value the original did not have
+    size_t untouchedOtherFields = 0;   // ... with its values, but more or fewer fields
     size_t touchedIntactAltered = 0;   // touched records called intact with a wrong value
     size_t touchedPartialAltered = 0;  // touched records back partial with a wrong value
     size_t outOfOrder = 0;             // untouched records back exactly, but not in stored order
