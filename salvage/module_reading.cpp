@@ -25,6 +25,7 @@ struct Host {
     int32_t breakPosition = 0;
     int64_t size = 0;
     uint64_t readsPastEnd = 0;
+    uint64_t blockStartsPastEnd = 0;
 };
 
 Host *hostOf(void *user1) { return static_cast<Host *>(user1); }
@@ -63,7 +64,9 @@ int32_t onNothing(void *, void *) { return 0; }
 
 void onRead(void *context, int64_t offset, uint32_t, uint32_t) {
     Host *host = static_cast<Host *>(context);
-    if (offset >= host->size) ++host->readsPastEnd;
+    if (offset < host->size) return;
+    ++host->readsPastEnd;
+    if (offset % 128 == 0) ++host->blockStartsPastEnd;
 }
 
 }  // namespace
@@ -93,6 +96,7 @@ ModuleReading readWithModule(const host::ModuleEntries &e, const uint8_t *data, 
     alignas(8) uint8_t openInfo[64] = {};
     reading.taken = e.streamOpen(stream->handle(), 0, 0, openInfo, instance) == kOpenOk;
     reading.openPastEnd = host.readsPastEnd > 0;
+    reading.openBlockPastEnd = host.blockStartsPastEnd > 0;
     if (reading.taken) {
         e.streamSection(stream->handle(), instance);
         reading.fields = host.fields;

@@ -21,7 +21,12 @@ struct DeliveredRecord {
 
 struct ModuleReading {
     bool taken = false;
-    bool openPastEnd = false;  // the open read past the end of the image
+    // The open read past the end of the image: in the linked layout at the
+    // start of a block (a block the structure names that the file lacks).
+    // A run-layout open reads one item length past a first record that ends
+    // the file, so a read past the end alone says nothing.
+    bool openPastEnd = false;
+    bool openBlockPastEnd = false;
     int fields = 0;            // field descriptions given
     std::vector<DeliveredRecord> records;
     // The module ended the section, rather than the reading stopping on its

@@ -126,6 +126,37 @@ private:
 // the block ends in zeros from some offset on, and a free block after it
 // (past any free blocks of zeros) is zeros up to about that offset and
 // holds bytes after it.
+// How many low-byte items (a spec run's) the content holds before the rest
+// is zeros; -1 when it is not items to its end.
+int lowByteItemsBeforeZeros(const std::vector<uint8_t> &c) {
+    size_t used = c.size();
+    while (used > 0 && c[used - 1] == 0) --used;
+    size_t pos = 0;
+    int items = 0;
+    while (pos < used) {
+        if (pos + 2 > c.size()) return -1;
+        int units = c[pos + 1];
+        size_t p = pos + 2;
+        while (units > 0) {
+            if (p >= c.size()) return -1;
+            const uint8_t b = c[p++];
+            --units;
+            if (b < 0x80) {
+                if (b == 0x0D) --units;
+                continue;
+            }
+            --units;
+            if (p < c.size() && (c[p++] & 0x40)) {
+                --units;
+                ++p;
+            }
+        }
+        pos = p;
+        ++items;
+    }
+    return items;
+}
+
 // The offset where the split block's zeros begin; 0 when it is no such block.
 int splitByInsertedZeros(const BlockMap &map, const std::vector<uint8_t> &outsideRuns, int block) {
     constexpr int kShortestSplit = 8;
@@ -186,36 +217,63 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
         if (run.type == kTypeSpecStart && spec == nullptr && !specNone) spec = &run;
     const bool specNamed = r.headerTrusted && header.specBlock != kNoBlock;
 
-    // ---- The field count: the header's, while the records whose runs are
-    // whole bear it out; otherwise the most items such a record holds.
+    // ---- The field count. Each source offers one: the header (whose
+    // signature tells nothing of this word), the most items a record whose
+    // run is whole holds before its zeros, the fields a whole form labels,
+    // the items of a whole spec run. A count fits a record when that many
+    // items end inside its run; the count taken is the one most sources
+    // offer among those that fit nearly every whole record, the header's
+    // first on a tie.
     std::vector<const Run *> records;
     for (const Run &run : runs)
         if (run.type == kTypeRecordStart) records.push_back(&run);
-    int mostItems = 0, wholeRuns = 0, headerFits = 0;
+    std::vector<const Run *> whole;
+    int mostItems = 0;
     for (const Run *run : records) {
         if (!run->whole() || map[static_cast<size_t>(run->start)].copy) continue;
-        ++wholeRuns;
+        whole.push_back(run);
         std::vector<int> blocks;
         for (int b = run->start; b < run->end(); ++b) blocks.push_back(b);
         mostItems = std::max(
             mostItems, itemsBeforeZeros(map, Layout::Run, blocks, kObjectStartContent, budget));
-        if (r.headerTrusted && header.fields < kMostFields) {
+    }
+    int specItems = -1;
+    if (spec != nullptr && spec->whole()) {
+        std::vector<uint8_t> bytes = contentBytes(map, Layout::Run, spec->start, kObjectStartContent,
+                                                  Place{spec->end() - 1, kBlockSize});
+        specItems = lowByteItemsBeforeZeros(bytes);
+    }
+    struct Offer {
+        int count;
+        int weight;
+    };
+    std::vector<Offer> offers;
+    if (header.fields < kMostFields && (r.headerTrusted || header.fields > 0))
+        offers.push_back({header.fields, r.headerTrusted ? 3 : 1});
+    if (mostItems > 0) offers.push_back({mostItems, 1});
+    if (form != nullptr && form->whole() && formFound.fields > 0)
+        offers.push_back({formFound.fields, 1});
+    if (specItems > 0) offers.push_back({specItems, 1});
+    auto fits = [&](int count) {
+        size_t fitting = 0;
+        for (const Run *run : whole) {
             ContentReader reader(map, Layout::Run, run->start, kObjectStartContent);
-            ItemsRead read = readValueItems(reader, header.fields, true, budget);
-            if (read.complete && read.end.block < run->end()) ++headerFits;
+            ItemsRead read = readValueItems(reader, count, true, budget);
+            if (read.complete && read.end.block < run->end()) ++fitting;
+        }
+        return 10 * fitting >= 9 * whole.size();
+    };
+    int chosen = -1, chosenWeight = 0;
+    for (const Offer &offer : offers) {
+        int weight = 0;
+        for (const Offer &other : offers) weight += other.count == offer.count ? other.weight : 0;
+        if (weight > chosenWeight && fits(offer.count)) {
+            chosen = offer.count;
+            chosenWeight = weight;
         }
     }
-    // Where the records hold another number of items and a whole form labels
-    // exactly that many fields, the header's count is the damaged one.
-    const bool formDisagrees = form != nullptr && form->whole() && mostItems > 0 &&
-                               formFound.fields == mostItems && mostItems != header.fields;
-    if (r.headerTrusted && header.fields < kMostFields && 5 * headerFits >= 4 * wholeRuns &&
-        !formDisagrees) {
-        r.fieldCount = header.fields;
-    } else {
-        r.fieldCountInferred = true;
-        r.fieldCount = mostItems > 0 ? mostItems : formFound.fields;
-    }
+    r.fieldCount = chosen >= 0 ? chosen : (mostItems > 0 ? mostItems : formFound.fields);
+    r.fieldCountInferred = r.fieldCount != header.fields;
     const int fields = r.fieldCount;
 
     // ---- The records, in block order.
@@ -260,6 +318,11 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
                 read = parse(trust);
             }
         }
+        // A start block whose count no run of this file can have (past the
+        // file's blocks, or below 1) is most likely another block whose type
+        // the damage turned: taken only when it holds every field.
+        const int stored = static_cast<int16_t>(map.word(static_cast<size_t>(run->start), 2));
+        if (!read.complete && (stored < 1 || run->start + stored > mapBlocks)) continue;
         if (!read.complete && read.whole == 0 && fields > 0) {
             ++unreadable;
             continue;

@@ -181,7 +181,8 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     const ModuleReading before = readWithModule(module, data, size, readingBudget(size));
 
     // ---- The module takes the file and reads it to its end.
-    const bool readToItsEnd = before.taken && before.ended && !before.openPastEnd &&
+    const bool linkedCut = header.version != kVersionRun && before.openBlockPastEnd;
+    const bool readToItsEnd = before.taken && before.ended && !linkedCut &&
                               deliveredWhole(before) == before.records.size();
     const bool run = header.version == kVersionRun;
     // A linked record list that ends before the header's count may have lost
@@ -275,7 +276,7 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     size_t kept = 0;
     // (An open that read past the end took the field count or the structure
     // from bytes the file does not hold: its records prove nothing.)
-    if (before.taken && !before.openPastEnd) {
+    if (before.taken && !(header.version != kVersionRun && before.openPastEnd)) {
         std::map<int64_t, uint64_t> delivered;
         for (size_t i = 0; i < deliveredWhole(before); ++i)
             delivered.emplace(
