@@ -143,9 +143,11 @@ BlockMap BlockMap::plain(const Source &source) {
     return map;
 }
 
-BlockMap BlockMap::realigned(const Source &source, Layout layout, int changeCost) {
+std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
+                                          const std::vector<int> &changeCosts) {
+    std::vector<BlockMap> readings;
     const std::vector<Grid> grids = candidateGrids(source, layout);
-    if (grids.size() == 1) return plain(source);
+    if (grids.size() == 1) return readings;
     const size_t steps = (source.size() + kBlockSize - 1) / kBlockSize;
     const size_t k = grids.size();
     // The evidence of each grid's block at each step of 128 bytes.
@@ -162,84 +164,101 @@ BlockMap BlockMap::realigned(const Source &source, Layout layout, int changeCost
     // tell) is no insertion or loss of bytes: numbers that text mimics.
     constexpr int64_t kFarShift = 64 * kBlockSize;
     constexpr int kFarCost = 40;
-    auto cost = [&](size_t from, size_t to) {
-        if (from == to) return 0;
-        const int64_t distance = grids[to].shift - grids[from].shift;
-        return changeCost +
-               (layout == Layout::Linked && std::abs(distance) > kFarShift ? kFarCost : 0);
+    auto far = [&](size_t from, size_t to) {
+        return layout == Layout::Linked &&
+               std::abs(grids[to].shift - grids[from].shift) > kFarShift;
     };
-
-    // The best reading of the file as stretches of grids: each block scores
-    // its evidence on the grid it is read on, and each change of grid costs.
-    // On a tie the grid is kept, so that a change lies right after the last
-    // block that bears the old grid out.
-    constexpr int64_t kOff = INT64_MIN / 4;
-    std::vector<int64_t> best(k, kOff), next(k);
-    std::vector<uint8_t> cameFrom(steps * k, 0);
-    best[0] = evidence[0];
-    for (size_t i = 1; i < steps; ++i) {
-        for (size_t g = 0; g < k; ++g) {
-            const bool onGrid = i * kBlockSize + grids[g].phase() < source.size();
-            if (!onGrid) {
-                next[g] = kOff;
-                continue;
-            }
-            size_t from = g;
-            int64_t score = best[g];
-            for (size_t h = 0; h < k; ++h) {
-                if (h == g || best[h] == kOff) continue;
-                const int64_t candidate = best[h] - cost(h, g);
-                if (candidate > score) {
-                    score = candidate;
+    std::vector<std::vector<size_t>> near(k);
+    for (size_t g = 0; g < k; ++g)
+        for (size_t h = 0; h < k; ++h)
+            if (h != g && !far(h, g)) near[g].push_back(h);
+    std::vector<uint8_t> cameFromAll(steps * k, 0);
+    for (const int changeCost : changeCosts) {
+        // The best reading of the file as stretches of grids: each block scores
+        // its evidence on the grid it is read on, and each change of grid costs.
+        // On a tie the grid is kept, so that a change lies right after the last
+        // block that bears the old grid out.
+        constexpr int64_t kOff = INT64_MIN / 4;
+        std::vector<int64_t> best(k, kOff), next(k);
+        std::fill(cameFromAll.begin(), cameFromAll.end(), 0);
+        std::vector<uint8_t> &cameFrom = cameFromAll;
+        best[0] = evidence[0];
+        for (size_t i = 1; i < steps; ++i) {
+            size_t leader = 0;
+            for (size_t h = 1; h < k; ++h)
+                if (best[h] > best[leader]) leader = h;
+            for (size_t g = 0; g < k; ++g) {
+                const bool onGrid = i * kBlockSize + grids[g].phase() < source.size();
+                if (!onGrid) {
+                    next[g] = kOff;
+                    continue;
+                }
+                // The best grid to come from: among those near this one, or the
+                // leader, at the far cost when it lies far.
+                size_t from = g;
+                int64_t score = best[g];
+                for (size_t h : near[g]) {
+                    if (best[h] == kOff || best[h] - changeCost <= score) continue;
+                    score = best[h] - changeCost;
                     from = h;
                 }
+                if (leader != g && best[leader] != kOff) {
+                    const int64_t candidate =
+                        best[leader] - changeCost - (far(leader, g) ? kFarCost : 0);
+                    if (candidate > score) {
+                        score = candidate;
+                        from = leader;
+                    }
+                }
+                next[g] = score == kOff ? kOff : score + evidence[i * k + g];
+                cameFrom[i * k + g] = static_cast<uint8_t>(from);
             }
-            next[g] = score == kOff ? kOff : score + evidence[i * k + g];
-            cameFrom[i * k + g] = static_cast<uint8_t>(from);
+            best.swap(next);
         }
-        best.swap(next);
-    }
-    std::vector<uint8_t> grid(steps, 0);
-    size_t g = 0;
-    for (size_t c = 1; c < k; ++c)
-        if (best[c] > best[g]) g = c;
-    for (size_t i = steps; i-- > 0;) {
-        grid[i] = static_cast<uint8_t>(g);
-        if (i > 0) g = cameFrom[i * k + g];
-    }
+        std::vector<uint8_t> grid(steps, 0);
+        size_t g = 0;
+        for (size_t c = 1; c < k; ++c)
+            if (best[c] > best[g]) g = c;
+        for (size_t i = steps; i-- > 0;) {
+            grid[i] = static_cast<uint8_t>(g);
+            if (i > 0) g = cameFrom[i * k + g];
+        }
 
-    BlockMap map(source);
-    for (size_t i = 0; i < steps; ++i) {
-        const size_t offset = i * kBlockSize + grids[grid[i]].phase();
-        if (offset >= source.size()) continue;
-        MapBlock b;
-        b.offset = offset;
-        b.cut = offset + kBlockSize > source.size();
-        b.follows = !map.blocks_.empty() && grid[i - 1] == grid[i];
-        b.number = static_cast<int32_t>(grids[grid[i]].numberAt(offset));
-        if (!map.blocks_.empty() && !b.follows) {
-            ++map.shifts_;
-            // The change lies after the last block that bore the old grid out,
-            // in it or in the blocks after it that bear out nothing.
-            for (size_t j = map.blocks_.size(); j-- > 0;) {
-                map.blocks_[j].edge = true;
-                const size_t step = map.blocks_[j].offset / kBlockSize;
-                if (!map.blocks_[j].follows || evidence[step * k + grid[i - 1]] > 0) break;
+        BlockMap map(source);
+        for (size_t i = 0; i < steps; ++i) {
+            const size_t offset = i * kBlockSize + grids[grid[i]].phase();
+            if (offset >= source.size()) continue;
+            MapBlock b;
+            b.offset = offset;
+            b.cut = offset + kBlockSize > source.size();
+            b.follows = !map.blocks_.empty() && grid[i - 1] == grid[i];
+            b.number = static_cast<int32_t>(grids[grid[i]].numberAt(offset));
+            if (!map.blocks_.empty() && !b.follows) {
+                ++map.shifts_;
+                // The change lies after the last block that bore the old grid out,
+                // in it or in the blocks after it that bear out nothing.
+                for (size_t j = map.blocks_.size(); j-- > 0;) {
+                    map.blocks_[j].edge = true;
+                    const size_t step = map.blocks_[j].offset / kBlockSize;
+                    if (!map.blocks_[j].follows || evidence[step * k + grid[i - 1]] > 0) break;
+                }
             }
+            map.blocks_.push_back(b);
         }
-        map.blocks_.push_back(b);
+        if (layout == Layout::Run) {
+            for (size_t i = 0; i < map.blocks_.size(); ++i)
+                map.blocks_[i].number = static_cast<int32_t>(i);
+            map.byNumber_.resize(std::min<size_t>(map.blocks_.size(), kBlockCount));
+            for (size_t i = 0; i < map.byNumber_.size(); ++i)
+                map.byNumber_[i] = static_cast<int32_t>(i);
+        } else {
+            map.number(layout);
+        }
+        if (map.shifts_ == 0) continue;
+        map.markCopies();
+        readings.push_back(std::move(map));
     }
-    if (layout == Layout::Run) {
-        for (size_t i = 0; i < map.blocks_.size(); ++i)
-            map.blocks_[i].number = static_cast<int32_t>(i);
-        map.byNumber_.resize(std::min<size_t>(map.blocks_.size(), kBlockCount));
-        for (size_t i = 0; i < map.byNumber_.size(); ++i)
-            map.byNumber_[i] = static_cast<int32_t>(i);
-    } else {
-        map.number(layout);
-    }
-    map.markCopies();
-    return map;
+    return readings;
 }
 
 void BlockMap::number(Layout) {
@@ -261,13 +280,16 @@ void BlockMap::markCopies() {
     // A stretch of three or more blocks, not all zero, that repeats one
     // earlier in the file byte for byte is a copy: a file written twice.
     auto digest = [&](size_t i, bool *zero) {
-        uint64_t h = 0xcbf29ce484222325ull;
-        *zero = true;
-        for (int at = 0; at < kBlockSize; ++at) {
-            const uint8_t b = byte(i, at);
-            *zero = *zero && b == 0;
-            h = (h ^ b) * 0x100000001b3ull;
+        uint64_t h = 0x9e3779b97f4a7c15ull, any = 0;
+        const uint8_t *p = source_->data() + blocks_[i].offset;
+        for (int at = 0; at < kBlockSize; at += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + at, sizeof w);
+            any |= w;
+            h = (h ^ w) * 0x100000001b3ull;
+            h ^= h >> 29;
         }
+        *zero = any == 0;
         return h;
     };
     std::unordered_map<uint64_t, uint32_t> first;

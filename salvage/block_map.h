@@ -35,9 +35,11 @@ class BlockMap {
 public:
     // The blocks on the grid of offset 0, as a file without shifts has them.
     static BlockMap plain(const Source &source);
-    // The blocks, on as many grids as the file's structure shows; a change
-    // of grid must win `changeCost` more evidence than staying on the grid.
-    static BlockMap realigned(const Source &source, Layout layout, int changeCost);
+    // The blocks, on as many grids as the file's structure shows: one reading
+    // for each cost, where a change of grid must win that much more evidence
+    // than staying on the grid. Readings with no change are left out.
+    static std::vector<BlockMap> realigned(const Source &source, Layout layout,
+                                           const std::vector<int> &changeCosts);
 
     const Source &source() const { return *source_; }
     size_t size() const { return blocks_.size(); }

@@ -471,6 +471,14 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         }
     }
 
+    for (int b = 1; b < blocks; ++b) {
+        if (claimed[static_cast<size_t>(b)]) continue;
+        bool zero = true;
+        for (int at = 0; at < kBlockSize && zero; ++at)
+            zero = map.byte(static_cast<size_t>(b), at) == 0;
+        r.strayBlocks += zero ? 0 : 1;
+    }
+
     // ---- Lost records.
     // The blocks the damage may have taken: those no recovered object holds,
     // up to the highest number the file holds or its objects name (a file

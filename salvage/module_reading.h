@@ -27,7 +27,7 @@ struct ModuleReading {
     // the file, so a read past the end alone says nothing.
     bool openPastEnd = false;
     bool openBlockPastEnd = false;
-    int fields = 0;            // field descriptions given
+    int fields = 0;  // field descriptions given
     std::vector<DeliveredRecord> records;
     // The module ended the section, rather than the reading stopping on its
     // last record repeating (a record list shorter than the header's count)

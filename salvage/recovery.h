@@ -60,6 +60,9 @@ struct Recovery {
     uint64_t recordsLost = 0;
     bool recordsLostKnown = false;
     uint64_t duplicates = 0;  // records passed over as copies of others
+    // Blocks that hold bytes other than zeros yet belong to no object found:
+    // where there are none, no reading of the blocks elsewhere finds more.
+    uint64_t strayBlocks = 0;
     std::vector<std::string> notes;
 
     // The repaired database, and where each record starts in it.

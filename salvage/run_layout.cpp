@@ -126,6 +126,12 @@ private:
 // the block ends in zeros from some offset on, and a free block after it
 // (past any free blocks of zeros) is zeros up to about that offset and
 // holds bytes after it.
+bool allZero(const BlockMap &map, int block) {
+    for (int at = 0; at < kBlockSize; ++at)
+        if (map.byte(static_cast<size_t>(block), at) != 0) return false;
+    return true;
+}
+
 // How many low-byte items (a spec run's) the content holds before the rest
 // is zeros; -1 when it is not items to its end.
 int lowByteItemsBeforeZeros(const std::vector<uint8_t> &c) {
@@ -239,8 +245,8 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
     }
     int specItems = -1;
     if (spec != nullptr && spec->whole()) {
-        std::vector<uint8_t> bytes = contentBytes(map, Layout::Run, spec->start, kObjectStartContent,
-                                                  Place{spec->end() - 1, kBlockSize});
+        std::vector<uint8_t> bytes = contentBytes(
+            map, Layout::Run, spec->start, kObjectStartContent, Place{spec->end() - 1, kBlockSize});
         specItems = lowByteItemsBeforeZeros(bytes);
     }
     struct Offer {
@@ -382,6 +388,9 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
                       [](const FoundRecord &a, const FoundRecord &b) { return a.start < b.start; });
         }
     }
+
+    for (int b = kFirstRunBlock; b < mapBlocks; ++b)
+        if (!claimed[static_cast<size_t>(b)] && !allZero(map, b)) ++r.strayBlocks;
 
     // ---- Lost records: the starts that held no readable field, and as many
     // more as the header counts beyond what came back, while the blocks the

@@ -229,38 +229,41 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     for (const Source &source : sources) {
         const Header h = Header::of(source);
         anySignature = anySignature || h.signature;
-        for (Layout layout : {Layout::Run, Layout::Linked}) {
-            // The blocks on the plain grid, and found again where bytes went
-            // missing or were inserted: the second only where it finds more.
-            Budget budget(source.size());
-            auto recover = [&](const BlockMap &map) {
-                return layout == Layout::Run ? recoverRunLayout(map, h, budget)
-                                             : recoverLinkedLayout(map, h, budget);
-            };
-            // Linked layouts tell block starts by numbers, which text can
-            // mimic: a reading that changes grids readily is tried beside one
-            // that needs more evidence, and the one that finds more is kept.
-            BlockMap map = BlockMap::plain(source);
-            Recovery recovery = recover(map);
-            for (int cost : {5, 2}) {
-                BlockMap other = BlockMap::realigned(source, layout, cost);
-                if (other.shifts() == 0) continue;
-                Recovery found = recover(other);
-                if (found.score() > recovery.score()) {
-                    recovery = std::move(found);
-                    map = std::move(other);
-                }
-            }
-            // The header's layout, unless the blocks bear the other out better;
-            // the input as it is, unless undoing the transfer finds more.
-            const bool better =
-                !best || recovery.score() > best->recovery.score() ||
-                (recovery.score() == best->recovery.score() && recovery.headerTrusted &&
-                 !best->recovery.headerTrusted && best->source == &source);
-            if (better && !recovery.records.empty()) {
-                best.emplace(Choice{std::move(recovery), &source, std::move(map)});
+        // Each layout on the plain grid; then, for the layout that bears out
+        // better, the blocks found again where bytes went missing or were
+        // inserted, kept where that finds more.
+        Budget budget(source.size());
+        auto recover = [&](Layout layout, const BlockMap &map) {
+            return layout == Layout::Run ? recoverRunLayout(map, h, budget)
+                                         : recoverLinkedLayout(map, h, budget);
+        };
+        // The header's layout, unless the blocks bear the other out better.
+        auto better = [](const Recovery &a, const Recovery &b) {
+            return a.score() > b.score() ||
+                   (a.score() == b.score() && a.headerTrusted && !b.headerTrusted);
+        };
+        BlockMap map = BlockMap::plain(source);
+        Recovery recovery = recover(Layout::Run, map);
+        {
+            Recovery linked = recover(Layout::Linked, map);
+            if (better(linked, recovery)) recovery = std::move(linked);
+        }
+        // Linked layouts tell block starts by numbers, which text can mimic:
+        // a reading that changes grids readily is tried beside one that needs
+        // more evidence.
+        const Layout layout = recovery.layout;
+        std::vector<BlockMap> readings;
+        if (recovery.strayBlocks > 0) readings = BlockMap::realigned(source, layout, {5, 2});
+        for (BlockMap &other : readings) {
+            Recovery found = recover(layout, other);
+            if (found.score() > recovery.score()) {
+                recovery = std::move(found);
+                map = std::move(other);
             }
         }
+        // The input as it is, unless undoing the transfer finds more.
+        if ((!best || recovery.score() > best->recovery.score()) && !recovery.records.empty())
+            best.emplace(Choice{std::move(recovery), &source, std::move(map)});
     }
     if (!best || best->recovery.records.empty() || best->recovery.fieldCount < 0) {
         result.message = anySignature || best ? "no record could be recovered from it"
