@@ -88,6 +88,7 @@ uint8_t ContentReader::next() {
 ItemsRead readValueItems(ContentReader &reader, int count, bool runLayout, Budget &budget) {
     ItemsRead result;
     result.end = reader.place();
+    uint64_t spent = reader.bytesRead();
     for (int i = 0; i < count; ++i) {
         const uint8_t high = reader.next(), low = reader.next();
         int units = static_cast<int16_t>(high << 8 | low);
@@ -104,7 +105,8 @@ ItemsRead readValueItems(ContentReader &reader, int count, bool runLayout, Budge
                 reader.next();
             }
         }
-        if (!reader.trusted() || !budget.spend(reader.bytesRead() + 1)) return result;
+        if (!reader.trusted() || !budget.spend(reader.bytesRead() - spent + 1)) return result;
+        spent = reader.bytesRead();
         ++result.whole;
         result.end = reader.place();
         result.blocks = reader.blocks().size();
@@ -115,6 +117,7 @@ ItemsRead readValueItems(ContentReader &reader, int count, bool runLayout, Budge
 
 int countFieldsAsTheModule(ContentReader &reader, Budget &budget) {
     int count = 0;
+    uint64_t spent = reader.bytesRead();
     while (count < kMostFields) {
         const uint8_t high = reader.next(), low = reader.next();
         int units = static_cast<int16_t>(high << 8 | low);
@@ -130,7 +133,8 @@ int countFieldsAsTheModule(ContentReader &reader, Budget &budget) {
                 reader.next();
             }
         }
-        if (!reader.trusted() || !budget.spend(reader.bytesRead() + 1)) return -1;
+        if (!reader.trusted() || !budget.spend(reader.bytesRead() - spent + 1)) return -1;
+        spent = reader.bytesRead();
     }
     return reader.trusted() ? count : -1;
 }

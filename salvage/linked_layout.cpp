@@ -344,6 +344,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         Chain chain = file.walk(first, claimed);
         for (int b : chain.blocks) claimed[static_cast<size_t>(b)] = 1;
         for (int b : record.blocks) claimed[static_cast<size_t>(b)] = 1;
+        record.whole = chain.complete;
         record.chain = std::move(chain.blocks);
         r.records.push_back(std::move(record));
         return true;
@@ -390,6 +391,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             record.prefixEnd = read.end;
             record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
             record.apart = true;
+            record.whole = true;
             record.chain = chain.blocks;
             apart.emplace(b, std::move(record));
         }

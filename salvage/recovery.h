@@ -5,6 +5,7 @@
 // decodes every value as it did in the undamaged file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,18 @@ struct Header {
     static Header of(const Source &source);
 };
 
+// What the module read of the file, where it took it: its field count, and
+// the offsets of the records it delivered without reading past the end.
+// Those records are its own: they read as they did, their items also where
+// they reach past their run.
+struct TakenByTheModule {
+    int fields = -1;
+    std::vector<size_t> records;  // sorted
+    bool holds(size_t offset) const {
+        return std::binary_search(records.begin(), records.end(), offset);
+    }
+};
+
 struct FoundRecord {
     int start = -1;  // map index of its first block
     bool intact = false;
@@ -46,6 +59,7 @@ struct FoundRecord {
     int ownBlocks = 0;        // run layout: the blocks of its run that can be trusted
     std::vector<int> chain;   // linked layout: the map blocks of its chain that are its own
     bool apart = false;       // found apart from the structure that names records
+    bool whole = false;       // its run or chain is whole: every block of it is there
 };
 
 struct Recovery {
@@ -69,6 +83,11 @@ struct Recovery {
     std::vector<uint8_t> image;
     std::vector<int> repairedBlocks;
 
+    uint64_t wholeRecords() const {
+        uint64_t n = 0;
+        for (const FoundRecord &r : records) n += r.whole ? 1 : 0;
+        return n;
+    }
     uint64_t intactRecords() const {
         uint64_t n = 0;
         for (const FoundRecord &r : records) n += r.intact ? 1 : 0;
@@ -78,7 +97,8 @@ struct Recovery {
     uint64_t score() const { return 2 * intactRecords() + (records.size() - intactRecords()); }
 };
 
-Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &budget);
+Recovery recoverRunLayout(const BlockMap &map, const Header &header, const TakenByTheModule &taken,
+                          Budget &budget);
 Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &budget);
 
 // Helpers the two layouts share.

@@ -22,9 +22,11 @@ bool isStartType(uint8_t t) {
 struct Run {
     int start = 0;
     uint8_t type = 0;
+    int stored = 1;  // the count as stored, signed
     int count = 1;
     int good = 1;
-    bool whole() const { return good == count; }
+    // Every block its count names is there; a count below 1 names no run.
+    bool whole() const { return stored >= 1 && good == count; }
     int end() const { return start + good; }  // after the blocks that can be trusted
 };
 
@@ -41,7 +43,8 @@ std::vector<Run> findRuns(const BlockMap &map) {
         Run run;
         run.start = b;
         run.type = t;
-        run.count = std::max<int>(1, static_cast<int16_t>(map.word(static_cast<size_t>(b), 2)));
+        run.stored = static_cast<int16_t>(map.word(static_cast<size_t>(b), 2));
+        run.count = std::max(1, run.stored);
         const uint8_t cont = static_cast<uint8_t>(t & 0x7F);
         while (run.good < run.count && b + run.good < n &&
                map[static_cast<size_t>(b + run.good)].follows &&
@@ -182,7 +185,8 @@ int splitByInsertedZeros(const BlockMap &map, const std::vector<uint8_t> &outsid
 
 }  // namespace
 
-Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &budget) {
+Recovery recoverRunLayout(const BlockMap &map, const Header &header, const TakenByTheModule &taken,
+                          Budget &budget) {
     Recovery r;
     r.layout = Layout::Run;
     r.headerTrusted = header.signature && header.version == kVersionRun;
@@ -263,7 +267,11 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
     auto fits = [&](int count) {
         size_t fitting = 0;
         for (const Run *run : whole) {
-            ContentReader reader(map, Layout::Run, run->start, kObjectStartContent);
+            // Reading stops where an item leaves the run.
+            Trust inside;
+            inside.distrustFrom = run->end();
+            inside.distrustTo = static_cast<int>(map.size());
+            ContentReader reader(map, Layout::Run, run->start, kObjectStartContent, inside);
             ItemsRead read = readValueItems(reader, count, true, budget);
             if (read.complete && read.end.block < run->end()) ++fitting;
         }
@@ -279,6 +287,10 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
         }
     }
     r.fieldCount = chosen >= 0 ? chosen : (mostItems > 0 ? mostItems : formFound.fields);
+    // Where the module took the file, its count is the one its records read
+    // by, while they fit it.
+    if (taken.fields >= 0 && taken.fields < kMostFields && fits(taken.fields))
+        r.fieldCount = taken.fields;
     r.fieldCountInferred = r.fieldCount != header.fields;
     const int fields = r.fieldCount;
 
@@ -307,6 +319,8 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
         Trust trust;
         trust.distrustFrom = run->end();
         trust.distrustTo = mapBlocks;
+        if (taken.holds(map[static_cast<size_t>(run->start)].offset))
+            trust.distrustFrom = mapBlocks;
         std::vector<int> readFrom;
         auto parse = [&](const Trust &t) {
             ContentReader reader(map, Layout::Run, run->start, kObjectStartContent, t);
@@ -341,6 +355,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
         record.blocks = readFrom;
         if (record.blocks.empty()) record.blocks.push_back(run->start);
         record.ownBlocks = run->good;
+        record.whole = run->whole();
         claim(run->start, run->end());
         r.records.push_back(std::move(record));
     }
@@ -376,6 +391,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
             record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
             record.ownBlocks = count;
             record.apart = true;
+            record.whole = true;
             apart.push_back(std::move(record));
             b += count - 1;
         }
@@ -464,11 +480,16 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
             }
             continue;
         }
-        // No room where it stands: it moves to the end.
+        // No room where it stands: it moves to the end, while the format has
+        // block numbers for it; else it is lost.
         std::vector<uint8_t> content =
             contentBytes(map, Layout::Run, record.start, kObjectStartContent, end);
         content.resize(content.size() + zeros, 0);
         for (int k = record.start; k < record.start + record.ownBlocks; ++k) image.clear(k);
+        if (image.blocks() + blocksFor(content.size(), kObjectStartContent) > kBlockCount) {
+            r.repairedBlocks[i] = -1;
+            continue;
+        }
         r.repairedBlocks[i] = image.append(kTypeRecordStart, kObjectStartContent, content);
         r.notes.push_back("a partial record moved to the end");
     }
@@ -522,9 +543,15 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, Budget &bud
         specBlock = image.append(kTypeSpecStart, kObjectStartContent, bytes);
     }
 
-    // The module delivers records in block order.
-    std::vector<size_t> order(r.records.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // The module delivers records in block order. Those that found no room
+    // are lost.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        if (r.repairedBlocks[i] >= 0)
+            order.push_back(i);
+        else
+            ++r.recordsLost;
+    }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return r.repairedBlocks[a] < r.repairedBlocks[b]; });
     {

@@ -12,8 +12,11 @@ namespace {
 
 using namespace detail;
 
-// What the module may spend on one reading: value bytes and calls.
-uint64_t readingBudget(size_t size) { return 64 * static_cast<uint64_t>(size) + (1u << 24); }
+// What the module may spend on one reading: value bytes and calls. In a
+// sound database records take their items from bytes of their own, each
+// call one item of two bytes at least and each value byte one of the
+// file's; more is records read through each other's blocks.
+uint64_t readingBudget(size_t size) { return 4 * static_cast<uint64_t>(size) + (1u << 20); }
 
 // Where a record that the module delivers starts: its position, or in the
 // run layout the first record start block at or after it.
@@ -229,12 +232,21 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     for (const Source &source : sources) {
         const Header h = Header::of(source);
         anySignature = anySignature || h.signature;
+        // What the module took of the input, where it read the input itself.
+        TakenByTheModule taken;
+        if (before.taken && &source == &sources.front() && !linkedCut) {
+            if (run) taken.fields = header.fields;
+            for (size_t i = 0; i < deliveredWhole(before); ++i)
+                taken.records.push_back(
+                    static_cast<size_t>(recordStart(input, run, before.records[i].position)));
+            std::sort(taken.records.begin(), taken.records.end());
+        }
         // Each layout on the plain grid; then, for the layout that bears out
         // better, the blocks found again where bytes went missing or were
         // inserted, kept where that finds more.
         Budget budget(source.size());
         auto recover = [&](Layout layout, const BlockMap &map) {
-            return layout == Layout::Run ? recoverRunLayout(map, h, budget)
+            return layout == Layout::Run ? recoverRunLayout(map, h, taken, budget)
                                          : recoverLinkedLayout(map, h, budget);
         };
         // The header's layout, unless the blocks bear the other out better.
@@ -265,6 +277,13 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
         if ((!best || recovery.score() > best->recovery.score()) && !recovery.records.empty())
             best.emplace(Choice{std::move(recovery), &source, std::move(map)});
     }
+    // With no header to say so, a few blocks that happen to look like records
+    // make no database: it takes whole records with fields, two at least, or
+    // one beside a form.
+    if (best && !best->recovery.headerTrusted &&
+        (best->recovery.wholeRecords() < (best->recovery.formFound ? 1u : 2u) ||
+         best->recovery.fieldCount < 1))
+        best.reset();
     if (!best || best->recovery.records.empty() || best->recovery.fieldCount < 0) {
         result.message = anySignature || best ? "no record could be recovered from it"
                                               : "nothing in it looks like a First Choice database";
@@ -279,7 +298,10 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     size_t kept = 0;
     // (An open that read past the end took the field count or the structure
     // from bytes the file does not hold: its records prove nothing.)
-    if (before.taken && !(header.version != kVersionRun && before.openPastEnd)) {
+    // (Nor where salvage reads them by another field count: they cannot.)
+    const int moduleFields = run ? header.fields : before.fields;
+    if (before.taken && !(header.version != kVersionRun && before.openPastEnd) &&
+        r.fieldCount == moduleFields) {
         std::map<int64_t, uint64_t> delivered;
         for (size_t i = 0; i < deliveredWhole(before); ++i)
             delivered.emplace(
