@@ -360,50 +360,9 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         r.records.push_back(std::move(record));
     }
 
-    // ---- Records whose start block lost its type, while the header counts
-    // records that are not there: a block that no run holds, whose count and
-    // continuation blocks make a run that holds exactly the fields, with
-    // nothing but zeros behind them. Taken only when there are no more such
-    // runs than records are missing.
-    if (r.headerTrusted && fields > 0 && header.records > r.records.size() + unreadable) {
-        std::vector<FoundRecord> apart;
-        for (int b = kFirstRunBlock; b < mapBlocks; ++b) {
-            if (claimed[static_cast<size_t>(b)] || isStartType(map.byte(static_cast<size_t>(b), 0)))
-                continue;
-            const int count = static_cast<int16_t>(map.word(static_cast<size_t>(b), 2));
-            if (count < 1 || b + count > mapBlocks) continue;
-            bool run = !map[static_cast<size_t>(b)].edge;
-            for (int k = b + 1; k < b + count && run; ++k)
-                run = !claimed[static_cast<size_t>(k)] && map[static_cast<size_t>(k)].follows &&
-                      map.byte(static_cast<size_t>(k), 0) == kTypeRecordCont;
-            if (!run) continue;
-            std::vector<int> blocks;
-            for (int k = b; k < b + count; ++k) blocks.push_back(k);
-            ContentReader reader(map, Layout::Run, b, kObjectStartContent);
-            ItemsRead read = readValueItems(reader, fields, true, budget);
-            if (!read.complete || read.end.block >= b + count || !zerosAfter(map, blocks, read.end))
-                continue;
-            FoundRecord record;
-            record.start = b;
-            record.intact = true;
-            record.fieldsRead = fields;
-            record.prefixEnd = read.end;
-            record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
-            record.ownBlocks = count;
-            record.apart = true;
-            record.whole = true;
-            apart.push_back(std::move(record));
-            b += count - 1;
-        }
-        if (!apart.empty() && apart.size() <= header.records - r.records.size() - unreadable) {
-            for (FoundRecord &record : apart) {
-                claim(record.start, record.start + record.ownBlocks);
-                r.records.push_back(std::move(record));
-            }
-            std::sort(r.records.begin(), r.records.end(),
-                      [](const FoundRecord &a, const FoundRecord &b) { return a.start < b.start; });
-        }
-    }
+    // A record whose start block lost its type is not looked for apart from
+    // the runs: free space holds old records that look just the same, and
+    // nothing is to be made of them.
 
     for (int b = kFirstRunBlock; b < mapBlocks; ++b)
         if (!claimed[static_cast<size_t>(b)] && !allZero(map, b)) ++r.strayBlocks;

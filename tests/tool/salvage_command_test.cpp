@@ -122,7 +122,7 @@ TEST(SalvageCommand, AnUndamagedDatabaseIsCopiedAsItIs) {
     std::string file = writeDatabase(dir, "whole.fol", catalogue(Layout::Linked));
     Result run = runFcd({"salvage", file, "-o", dir / "copy.fol"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, file.size() + 18), file + ": no damage found\n");
+    EXPECT_EQ(run.out.rfind(file + ": nothing to repair", 0), 0u) << run.out;
     EXPECT_EQ(readFile(dir / "copy.fol"), readFile(file));
     // --salvage on an undamaged file reads it as it is, silently.
     Result flag = runFcd({"export", "--salvage", file});

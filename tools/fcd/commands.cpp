@@ -225,10 +225,11 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
         json += "{\"file\":" + jsonString(file);
         std::unique_ptr<Session> session;
         std::string reason;
-        bool lossy = false;
+        bool lossy = false, repaired = false;
         try {
             Input input = Input::prepare(module, file, salvage);
             lossy = input.lossy();
+            repaired = input.repaired();
             session = input.open();
         } catch (const Error &e) {
             reason = e.what();
@@ -247,7 +248,9 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
         RecordView record;
         while (session->next(&record)) ++records;
         const uint64_t cut = session->cutRecords().size();
-        text += salvage ? "  taken:    yes, once salvaged\n" : "  taken:    yes\n";
+        text += !salvage   ? "  taken:    yes\n"
+                : repaired ? "  taken:    yes, once salvaged\n"
+                           : "  taken:    yes; salvage found nothing to repair\n";
         text += "  format:   " + session->formatName() + "\n";
         text += "  fields:   " + std::to_string(session->fields().size()) + "\n";
         text += "  records:  " + std::to_string(records);
@@ -259,7 +262,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
             exitCode = kExitFailed;
         }
         text += "\n  size:     " + std::to_string(session->fileSize()) + " bytes\n";
-        json += ",\"taken\":true,\"salvaged\":" + std::string(salvage ? "true" : "false") +
+        json += ",\"taken\":true,\"salvaged\":" + std::string(repaired ? "true" : "false") +
                 ",\"format\":" + jsonString(session->formatName()) +
                 ",\"fields\":" + std::to_string(session->fields().size()) +
                 ",\"records\":" + std::to_string(records) +

@@ -12,7 +12,7 @@
 
 namespace fcd {
 
-std::vector<uint8_t> readStandardInput() {
+std::vector<uint8_t> readStandardInput(size_t most) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[1 << 16];
     for (;;) {
@@ -20,8 +20,8 @@ std::vector<uint8_t> readStandardInput() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
         if (n == 0) break;
-        // One byte past the largest database is kept; more is read and ignored.
-        size_t keep = std::min(static_cast<size_t>(n), kLargestDatabase + 1 - bytes.size());
+        // One byte past the most is kept; more is read and ignored.
+        size_t keep = std::min(static_cast<size_t>(n), most + 1 - bytes.size());
         bytes.insert(bytes.end(), chunk, chunk + keep);
     }
     return bytes;
@@ -32,12 +32,14 @@ Input Input::prepare(const host::Module &module, const std::string &path, bool s
     input.module_ = &module;
     input.path_ = path;
     input.name_ = path == kStandardInput ? "standard input" : path;
-    if (path == kStandardInput) input.bytes_ = readStandardInput();
+    if (path == kStandardInput)
+        input.bytes_ = readStandardInput(salvage ? salvage::kLargestInput : kLargestDatabase);
     if (salvage) {
         salvage::Result result =
             input.bytes_ ? salvageBytes(module, *input.bytes_) : salvageFile(module, path);
         reportSalvage(input.name_, result.report);
         input.lossy_ = salvageLost(result.report);
+        input.repaired_ = result.report.changed;
         input.bytes_ = std::move(result.image);
     }
     return input;

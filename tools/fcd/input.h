@@ -35,6 +35,8 @@ public:
     std::string baseName() const;
     // Salvage gave records back partial or lost some.
     bool lossy() const { return lossy_; }
+    // Salvage found something to repair: what is read is not the file as it is.
+    bool repaired() const { return repaired_; }
     // The size of what is read, in bytes.
     int64_t size() const;
 
@@ -43,10 +45,11 @@ private:
     std::string path_, name_;
     std::optional<std::vector<uint8_t>> bytes_;
     bool lossy_ = false;
+    bool repaired_ = false;
 };
 
-// The bytes of standard input, at most the largest database the format
-// can address and a little more; throws fcd::Error.
-std::vector<uint8_t> readStandardInput();
+// The bytes of standard input, at most `most` and a little more (so that a
+// longer input can be told); throws fcd::Error.
+std::vector<uint8_t> readStandardInput(size_t most = kLargestDatabase);
 
 }  // namespace fcd

@@ -18,6 +18,8 @@ namespace fcd {
 
 namespace {
 
+// The file's bytes, as many as salvage reads; a read that fails, or a file
+// that shrinks while it is read, is an error, never a short input.
 std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
     // Non-blocking, so that a FIFO with no writer cannot hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -32,16 +34,25 @@ std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
                                             : "cannot read it: not a regular file");
     }
     std::vector<uint8_t> bytes(
-        std::min<size_t>(static_cast<size_t>(info.st_size), kLargestDatabase));
+        std::min<size_t>(static_cast<size_t>(info.st_size), salvage::kLargestInput));
     size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw Error("cannot read it at offset " + std::to_string(got) + ": " +
+                        std::strerror(error));
+        }
+        if (n == 0) {
+            ::close(fd);
+            throw Error("it became shorter while it was read (" + std::to_string(got) + " of " +
+                        std::to_string(bytes.size()) + " bytes)");
+        }
         got += static_cast<size_t>(n);
     }
     ::close(fd);
-    bytes.resize(got);
     return bytes;
 }
 
@@ -52,11 +63,12 @@ std::string plural(uint64_t n, const char *one, const char *many) {
 std::string recordsLine(const salvage::Report &report) {
     std::string text = std::to_string(report.recordsIntact) + " intact, " +
                        std::to_string(report.recordsPartial) + " partial, ";
-    if (report.recordsLostKnown || report.recordsLost > 0)
-        text += (report.recordsLostKnown ? "" : "at least ") + std::to_string(report.recordsLost) +
-                " lost";
+    if (report.recordsLostKnown)
+        text += std::to_string(report.recordsLost) + " lost";
+    else if (report.recordsLost > 0)
+        text += "at least " + std::to_string(report.recordsLost) + " lost";
     else
-        text += "an unknown number lost (the header's record count was lost too)";
+        text += "none known lost (how many the file held cannot be told)";
     return text;
 }
 
@@ -85,6 +97,11 @@ salvage::Result salvageFile(const host::Module &module, const std::string &path)
 void reportSalvage(const std::string &name, const salvage::Report &report) {
     if (!report.changed) return;
     std::string line = "salvaged: records " + recordsLine(report);
+    if (report.recordsDelivered > 0 && report.recordsAdded > 0)
+        line += "; " + plural(report.recordsAdded, "record", "records") +
+                " the reader did not deliver added";
+    if (!report.transferUndone.empty()) line += "; a text-mode transfer undone";
+    if (report.shiftsFound > 0) line += "; blocks found again after bytes went missing or in";
     if (report.layoutInferred) line += "; the layout read from the blocks";
     if (report.fieldCountInferred) line += "; the field count inferred from the records";
     if (report.namesGenerated > 0)
@@ -95,7 +112,15 @@ void reportSalvage(const std::string &name, const salvage::Report &report) {
 
 std::string salvageSummary(const std::string &input, const salvage::Report &r) {
     const bool run = r.layout == salvage::Layout::Run;
-    std::string text = input + ": " + (r.changed ? "repaired" : "no damage found") + "\n";
+    if (!r.changed) {
+        std::string text = input + ": nothing to repair: the reader takes every record\n";
+        text += std::string("  layout:   ") + (run ? "run" : "linked") + "\n";
+        text += "  fields:   " + std::to_string(r.fieldCount) + "\n";
+        text += "  records:  " + std::to_string(r.recordsDelivered) + "\n";
+        for (const std::string &note : r.notes) text += "  note:     " + note + "\n";
+        return text;
+    }
+    std::string text = input + ": repaired\n";
     text += std::string("  layout:   ") + (run ? "run" : "linked") +
             (r.layoutInferred ? " (read from the blocks: the header is damaged)\n"
                               : " (from the header)\n");
@@ -107,8 +132,20 @@ std::string salvageSummary(const std::string &input, const salvage::Report &r) {
         text += "  names:    " + std::to_string(r.namesGenerated) + " of " +
                 std::to_string(r.fieldCount) + " named field_N: their labels were lost\n";
     if (r.widthsLost) text += "  widths:   partly lost with the spec run: those fields show 10\n";
+    if (!r.transferUndone.empty()) text += "  undone:   " + r.transferUndone + "\n";
+    if (r.shiftsFound > 0)
+        text += "  shifts:   bytes went missing or were inserted at " +
+                plural(static_cast<uint64_t>(r.shiftsFound), "place", "places") +
+                "; the blocks after them were found again\n";
     text += "  blocks:   " + std::to_string(r.blocksRead) + " read\n";
     text += "  records:  " + recordsLine(r) + "\n";
+    if (r.recordsDelivered > 0)
+        text += "  reader:   delivered " + plural(r.recordsDelivered, "record", "records") +
+                " of the file as it is; " + std::to_string(r.recordsAdded) + " added\n";
+    if (r.duplicatesDropped > 0)
+        text += "  copies:   " + plural(r.duplicatesDropped, "record", "records") +
+                " passed over: copies of records given back\n";
+    for (const std::string &note : r.notes) text += "  note:     " + note + "\n";
     return text;
 }
 
@@ -129,6 +166,17 @@ std::string salvageReportJson(const std::string &input, const salvage::Report &r
             ",\"recordsPartial\":" + std::to_string(r.recordsPartial) +
             ",\"recordsLost\":" + std::to_string(r.recordsLost) +
             ",\"recordsLostKnown\":" + flag(r.recordsLostKnown) + ",\n";
+    json += "\"recordsDelivered\":" + std::to_string(r.recordsDelivered) +
+            ",\"recordsAdded\":" + std::to_string(r.recordsAdded) +
+            ",\"duplicatesDropped\":" + std::to_string(r.duplicatesDropped) +
+            ",\"shiftsFound\":" + std::to_string(r.shiftsFound) +
+            ",\"transferUndone\":" + jsonString(r.transferUndone) + ",\n";
+    json += "\"notes\":[";
+    for (size_t i = 0; i < r.notes.size(); ++i) {
+        if (i > 0) json += ',';
+        json += jsonString(r.notes[i]);
+    }
+    json += "],\n";
     json += "\"records\":[";
     for (size_t i = 0; i < r.records.size(); ++i) {
         const salvage::RecordReport &record = r.records[i];
@@ -155,7 +203,7 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
         (sameFile(options.input, options.reportPath) || options.reportPath == options.output))
         throw Error("the report " + options.reportPath + " would replace the input or the output");
     salvage::Result result = options.input == kStandardInput
-                                 ? salvageBytes(module, readStandardInput())
+                                 ? salvageBytes(module, readStandardInput(salvage::kLargestInput))
                                  : salvageFile(module, options.input);
     {
         // The module must take what is written.
@@ -171,7 +219,8 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
         writeWhole(report, json.data(), json.size());
     }
     std::string summary = salvageSummary(options.input, result.report);
-    summary += "  written:  " + options.output + "\n";
+    summary += "  written:  " + options.output +
+               (result.report.changed ? "\n" : ", a copy of the input\n");
     if (std::fputs(summary.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
         throw Error("cannot write the summary");
     return salvageLost(result.report) ? kExitFailed : kExitOk;
