@@ -105,6 +105,8 @@ std::vector<Grid> candidateGrids(const Source &s, Layout layout) {
     // one say where the blocks they are stand.
     const size_t most = std::min<size_t>(kBlockCount, size / kBlockSize + 16);
     std::unordered_map<int64_t, uint32_t> votes;
+    auto numbered = [&](uint16_t n) { return n == kNoBlock || (n >= 1 && n < most); };
+    auto startLike = [&](size_t o) { return numbered(s.word(o)) && numbered(s.word(o + 2)); };
     for (size_t o = 0; o + kBlockSize + 4 <= size; ++o) {
         const uint16_t a = s.word(o), b = s.word(o + kBlockSize);
         if (a >= 1 && a < most && b == a + 1)
@@ -112,6 +114,13 @@ std::vector<Grid> candidateGrids(const Source &s, Layout layout) {
         const uint16_t c = s.word(o + 2), d = s.word(o + kBlockSize + 2);
         if (c >= 1 && c < most && d == c + 1)
             ++votes[static_cast<int64_t>(o) - static_cast<int64_t>(c - 1) * kBlockSize];
+        // A record start whose next record starts a few blocks on, as the
+        // next-record number says: where those two stand tells the reading.
+        if (c >= 1 && c < most && startLike(o))
+            for (size_t k = 1; k <= 8 && o + k * kBlockSize + 4 <= size; ++k)
+                if (startLike(o + k * kBlockSize) &&
+                    s.word(o + k * kBlockSize + 2) != c)  // a copy of the same numbers proves nothing
+                    ++votes[static_cast<int64_t>(o + k * kBlockSize) - static_cast<int64_t>(c) * kBlockSize];
     }
     std::vector<std::pair<int64_t, uint32_t>> ranked;
     for (const auto &[shift, count] : votes)

@@ -63,6 +63,8 @@ public:
     int shifts() const { return shifts_; }
     // Blocks that repeat earlier ones (a copy of the file appended to it).
     size_t copies() const { return copies_; }
+    // What a change of grid had to win over in this reading (0: plain).
+    int changeCost() const { return changeCost_; }
 
 private:
     explicit BlockMap(const Source &source) : source_(&source) {}
@@ -74,6 +76,7 @@ private:
     std::vector<int32_t> byNumber_;
     int shifts_ = 0;
     size_t copies_ = 0;
+    int changeCost_ = 0;
 };
 
 }  // namespace salvage::detail

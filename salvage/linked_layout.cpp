@@ -444,20 +444,29 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             missing = header.records - listed.size();
         else if (!r.headerTrusted && (unreadable > 0 || (lastNext != kNoBlock && !pastTheCut)))
             missing = SIZE_MAX;
-        // Runs that join the list first, then those that end it, longer ones
-        // first; among the rest, those that start soonest after the list's end.
+        // Runs that join the list are taken first: a damaged number skipped
+        // them. Each place where the list breaks off is followed by one run,
+        // the rest of the list: the longest one, that ends the list or breaks
+        // off again itself (then one more follows); among as long, the one
+        // that starts soonest after the list's end.
         const int lastNumber = lastListed > 0 ? map[static_cast<size_t>(lastListed)].number : 0;
         auto rank = [&](const Run &run) {
             const int head = map[static_cast<size_t>(run.starts[0])].number;
-            return std::make_tuple(
-                run.before<0, !run.ends, -static_cast<int64_t>(run.starts.size()), head> lastNumber
-                    ? head - lastNumber
-                    : kBlockCount + head);
+            return std::make_tuple(run.before < 0, -static_cast<int64_t>(run.starts.size()),
+                                   !run.ends,
+                                   head > lastNumber ? head - lastNumber : kBlockCount + head);
         };
         std::stable_sort(runs.begin(), runs.end(),
                          [&](const Run &a, const Run &b) { return rank(a) < rank(b); });
+        size_t breaks = breaksInside ? 1 : 0;
         for (const Run &run : runs) {
-            if (run.starts.size() > missing || (run.before < 0 && !breaksInside)) continue;
+            if (run.starts.size() > missing) continue;
+            if (run.before < 0) {
+                if (breaks == 0) continue;
+                --breaks;
+                const uint16_t next = map.word(static_cast<size_t>(run.starts.back()), 2);
+                if (next != kNoBlock) ++breaks;
+            }
             missing -= run.starts.size();
             std::vector<FoundRecord> taken;
             for (int b : run.starts) {

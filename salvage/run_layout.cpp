@@ -260,6 +260,9 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     std::vector<Offer> offers;
     if (header.fields < kMostFields && (r.headerTrusted || header.fields > 0))
         offers.push_back({header.fields, r.headerTrusted ? 3 : 1});
+    // A count past 255 that no record bears out may have lost its high byte.
+    if (header.fields > 255 && (header.fields & 0xFF) > 0)
+        offers.push_back({header.fields & 0xFF, 1});
     if (mostItems > 0) offers.push_back({mostItems, 1});
     if (form != nullptr && form->whole() && formFound.fields > 0)
         offers.push_back({formFound.fields, 1});
@@ -286,6 +289,10 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
             chosenWeight = weight;
         }
     }
+    if (chosen < 0)
+        for (const Offer &offer : offers)
+            if (offer.count > chosen && fits(offer.count))
+                chosen = offer.count;
     r.fieldCount = chosen >= 0 ? chosen : (mostItems > 0 ? mostItems : formFound.fields);
     // Where the module took the file, its count is the one its records read
     // by, while they fit it.

@@ -266,9 +266,17 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
         const Layout layout = recovery.layout;
         std::vector<BlockMap> readings;
         if (recovery.strayBlocks > 0) readings = BlockMap::realigned(source, layout, {5, 2});
+        // A reading that needed strong evidence for its changes of grid is
+        // kept unless it finds clearly less: on a grid that bytes went
+        // missing from, chains wander into the wrong blocks and can read as
+        // records that hold other values. One that changes grids readily is
+        // kept only where it finds more.
         for (BlockMap &other : readings) {
             Recovery found = recover(layout, other);
-            if (found.score() > recovery.score()) {
+            const bool strong = other.changeCost() >= 5 && map.shifts() == 0;
+            const bool keep = strong ? 10 * found.score() >= 9 * recovery.score()
+                                     : found.score() > recovery.score();
+            if (keep) {
                 recovery = std::move(found);
                 map = std::move(other);
             }
