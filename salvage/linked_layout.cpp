@@ -445,27 +445,26 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         else if (!r.headerTrusted && (unreadable > 0 || (lastNext != kNoBlock && !pastTheCut)))
             missing = SIZE_MAX;
         // Runs that join the list are taken first: a damaged number skipped
-        // them. Each place where the list breaks off is followed by one run,
-        // the rest of the list: the longest one, that ends the list or breaks
-        // off again itself (then one more follows); among as long, the one
-        // that starts soonest after the list's end.
+        // them. Where the list breaks off, the rest of it follows in runs
+        // that break off again themselves, and one that ends the list: the
+        // longest, and among as long the one that starts soonest after the
+        // list's end. Runs that end on no next record other than that one
+        // are old records.
         const int lastNumber = lastListed > 0 ? map[static_cast<size_t>(lastListed)].number : 0;
         auto rank = [&](const Run &run) {
             const int head = map[static_cast<size_t>(run.starts[0])].number;
             return std::make_tuple(run.before < 0, -static_cast<int64_t>(run.starts.size()),
-                                   !run.ends,
                                    head > lastNumber ? head - lastNumber : kBlockCount + head);
         };
         std::stable_sort(runs.begin(), runs.end(),
                          [&](const Run &a, const Run &b) { return rank(a) < rank(b); });
-        size_t breaks = breaksInside ? 1 : 0;
+        bool endTaken = false;
+        std::vector<std::vector<FoundRecord>> continuing;
         for (const Run &run : runs) {
             if (run.starts.size() > missing) continue;
             if (run.before < 0) {
-                if (breaks == 0) continue;
-                --breaks;
-                const uint16_t next = map.word(static_cast<size_t>(run.starts.back()), 2);
-                if (next != kNoBlock) ++breaks;
+                if (!breaksInside || (run.ends && endTaken)) continue;
+                endTaken = endTaken || run.ends;
             }
             missing -= run.starts.size();
             std::vector<FoundRecord> taken;
@@ -473,13 +472,23 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
                 for (int k : apart[b].chain) claimed[static_cast<size_t>(k)] = 1;
                 taken.push_back(std::move(apart[b]));
             }
-            auto at = r.records.end();
-            if (run.before > 0)
-                at = std::find_if(r.records.begin(), r.records.end(),
-                                  [&](const FoundRecord &f) { return f.start == run.before; });
+            if (run.before < 0) {
+                continuing.push_back(std::move(taken));
+                continue;
+            }
+            auto at = std::find_if(r.records.begin(), r.records.end(),
+                                   [&](const FoundRecord &f) { return f.start == run.before; });
             r.records.insert(at, std::make_move_iterator(taken.begin()),
                              std::make_move_iterator(taken.end()));
         }
+        // The rest of the list in the order its blocks were handed out.
+        std::stable_sort(continuing.begin(), continuing.end(), [&](const auto &a, const auto &b) {
+            return map[static_cast<size_t>(a[0].start)].number <
+                   map[static_cast<size_t>(b[0].start)].number;
+        });
+        for (auto &run : continuing)
+            r.records.insert(r.records.end(), std::make_move_iterator(run.begin()),
+                             std::make_move_iterator(run.end()));
     }
 
     for (int b = 1; b < blocks; ++b) {
