@@ -50,19 +50,14 @@ int runEvidence(const Source &s, size_t offset) {
 
 // Linked layout: how strongly the bytes at `offset` look like the start of
 // block `number`: its link names the block after or before it (chains are
-// mostly handed out in order) or ends its chain, and a record's next-record
-// number names a block not far after it.
+// mostly handed out in order), or it ends its chain; a one-block record
+// whose next record is the block after it says its number exactly.
 int linkedEvidence(const Source &s, size_t offset, int64_t number) {
     if (number == 0) return offset == 0 && signatureAt(s, 0) ? 3 : 0;
     if (number < 0 || number >= kBlockCount) return 0;
     const uint16_t link = s.word(offset), next = s.word(offset + 2);
-    int evidence = 0;
-    if (link == kNoBlock)
-        evidence = 1;
-    else if (link == number + 1 || link + 1 == number)
-        evidence = 2;
-    if (next != kNoBlock && next > number && next <= number + 64) ++evidence;
-    return evidence;
+    if (link == kNoBlock) return next == number + 1 ? 3 : 1;
+    return link == number + 1 || link + 1 == number ? 2 : 0;
 }
 
 // A reading of the file: block `number` starts at offset number × 128 + shift.
@@ -119,8 +114,10 @@ std::vector<Grid> candidateGrids(const Source &s, Layout layout) {
         if (c >= 1 && c < most && startLike(o))
             for (size_t k = 1; k <= 8 && o + k * kBlockSize + 4 <= size; ++k)
                 if (startLike(o + k * kBlockSize) &&
-                    s.word(o + k * kBlockSize + 2) != c)  // a copy of the same numbers proves nothing
-                    ++votes[static_cast<int64_t>(o + k * kBlockSize) - static_cast<int64_t>(c) * kBlockSize];
+                    s.word(o + k * kBlockSize + 2) !=
+                        c)  // a copy of the same numbers proves nothing
+                    ++votes[static_cast<int64_t>(o + k * kBlockSize) -
+                            static_cast<int64_t>(c) * kBlockSize];
     }
     std::vector<std::pair<int64_t, uint32_t>> ranked;
     for (const auto &[shift, count] : votes)
@@ -156,6 +153,9 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
                                           const std::vector<int> &changeCosts) {
     std::vector<BlockMap> readings;
     const std::vector<Grid> grids = candidateGrids(source, layout);
+    if (std::getenv("SALVAGE_GRIDS"))
+        for (const Grid &g : grids)
+            std::fprintf(stderr, "grid %lld\n", static_cast<long long>(g.shift));
     if (grids.size() == 1) return readings;
     const size_t steps = (source.size() + kBlockSize - 1) / kBlockSize;
     const size_t k = grids.size();
@@ -181,6 +181,18 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
     for (size_t g = 0; g < k; ++g)
         for (size_t h = 0; h < k; ++h)
             if (h != g && !far(h, g)) near[g].push_back(h);
+    // Linked layout: a change that moves the numbers by more blocks costs
+    // more, so that of readings the blocks bear out alike (a chain handed out
+    // downwards fits a reading two blocks off as well) the nearest is kept.
+    std::vector<int> extra(k * k, 0);
+    for (size_t g = 0; g < k; ++g)
+        for (size_t h = 0; h < k; ++h) {
+            const int64_t blocksApart = std::abs(grids[g].shift - grids[h].shift) / kBlockSize;
+            extra[h * k + g] =
+                (layout == Layout::Linked ? static_cast<int>(std::min<int64_t>(blocksApart, 8))
+                                          : 0) +
+                (far(h, g) ? kFarCost : 0);
+        }
     std::vector<uint8_t> cameFromAll(steps * k, 0);
     for (const int changeCost : changeCosts) {
         // The best reading of the file as stretches of grids: each block scores
@@ -207,13 +219,13 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
                 size_t from = g;
                 int64_t score = best[g];
                 for (size_t h : near[g]) {
-                    if (best[h] == kOff || best[h] - changeCost <= score) continue;
-                    score = best[h] - changeCost;
+                    const int64_t candidate = best[h] - changeCost - extra[h * k + g];
+                    if (best[h] == kOff || candidate <= score) continue;
+                    score = candidate;
                     from = h;
                 }
                 if (leader != g && best[leader] != kOff) {
-                    const int64_t candidate =
-                        best[leader] - changeCost - (far(leader, g) ? kFarCost : 0);
+                    const int64_t candidate = best[leader] - changeCost - extra[leader * k + g];
                     if (candidate > score) {
                         score = candidate;
                         from = leader;
@@ -234,6 +246,7 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
         }
 
         BlockMap map(source);
+        size_t unclearUntil = 0;  // after the last block the grids bear out alike
         for (size_t i = 0; i < steps; ++i) {
             const size_t offset = i * kBlockSize + grids[grid[i]].phase();
             if (offset >= source.size()) continue;
@@ -242,8 +255,16 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
             b.cut = offset + kBlockSize > source.size();
             b.follows = !map.blocks_.empty() && grid[i - 1] == grid[i];
             b.number = static_cast<int32_t>(grids[grid[i]].numberAt(offset));
+            if (i < unclearUntil) b.edge = true;
             if (!map.blocks_.empty() && !b.follows) {
                 ++map.shifts_;
+                // Nor can the blocks after it be told apart, while the old
+                // grid bears them out as well as the new one.
+                for (size_t j = i; j < steps && grid[j] == grid[i]; ++j) {
+                    if (evidence[j * k + grid[i]] > evidence[j * k + grid[i - 1]]) break;
+                    b.edge = true;
+                    unclearUntil = j + 1;
+                }
                 // The change lies after the last block that bore the old grid out,
                 // in it or in the blocks after it that bear out nothing.
                 for (size_t j = map.blocks_.size(); j-- > 0;) {

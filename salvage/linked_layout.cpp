@@ -453,8 +453,10 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         const int lastNumber = lastListed > 0 ? map[static_cast<size_t>(lastListed)].number : 0;
         auto rank = [&](const Run &run) {
             const int head = map[static_cast<size_t>(run.starts[0])].number;
-            return std::make_tuple(run.before < 0, -static_cast<int64_t>(run.starts.size()),
-                                   head > lastNumber ? head - lastNumber : kBlockCount + head);
+            return std::make_tuple(
+                run.before<0, -static_cast<int64_t>(run.starts.size()), head> lastNumber
+                    ? head - lastNumber
+                    : kBlockCount + head);
         };
         std::stable_sort(runs.begin(), runs.end(),
                          [&](const Run &a, const Run &b) { return rank(a) < rank(b); });

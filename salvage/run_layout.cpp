@@ -291,8 +291,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     }
     if (chosen < 0)
         for (const Offer &offer : offers)
-            if (offer.count > chosen && fits(offer.count))
-                chosen = offer.count;
+            if (offer.count > chosen && fits(offer.count)) chosen = offer.count;
     r.fieldCount = chosen >= 0 ? chosen : (mostItems > 0 ? mostItems : formFound.fields);
     // Where the module took the file, its count is the one its records read
     // by, while they fit it.
