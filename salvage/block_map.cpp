@@ -209,9 +209,12 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
             for (size_t h = 1; h < k; ++h)
                 if (best[h] > best[leader]) leader = h;
             for (size_t g = 0; g < k; ++g) {
+                // A grid whose blocks end before this step goes on with no
+                // block, so that the file's end changes no grid.
                 const bool onGrid = i * kBlockSize + grids[g].phase() < source.size();
                 if (!onGrid) {
-                    next[g] = kOff;
+                    next[g] = best[g];
+                    cameFrom[i * k + g] = static_cast<uint8_t>(g);
                     continue;
                 }
                 // The best grid to come from: among those near this one, or the
@@ -274,6 +277,32 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
                 }
             }
             map.blocks_.push_back(b);
+        }
+        // A stretch that the header does not anchor, whose evidence another
+        // grid on the same bytes (its numbers a few blocks off) bears out as
+        // well, has its numbers in doubt.
+        if (layout == Layout::Linked) {
+            size_t begin = 0;
+            for (size_t i = 1; i <= steps; ++i) {
+                if (i < steps && grid[i] == grid[begin]) continue;
+                if (begin > 0) {
+                    int64_t own = 0;
+                    for (size_t j = begin; j < i; ++j) own += evidence[j * k + grid[begin]];
+                    bool doubt = false;
+                    for (size_t h = 0; h < k && !doubt; ++h) {
+                        if (h == grid[begin] || grids[h].phase() != grids[grid[begin]].phase())
+                            continue;
+                        int64_t other = 0;
+                        for (size_t j = begin; j < i; ++j) other += evidence[j * k + h];
+                        doubt = other >= own;
+                    }
+                    if (doubt)
+                        for (MapBlock &b : map.blocks_)
+                            if (b.offset / kBlockSize >= begin && b.offset / kBlockSize < i)
+                                b.numberInDoubt = true;
+                }
+                begin = i;
+            }
         }
         if (layout == Layout::Run) {
             for (size_t i = 0; i < map.blocks_.size(); ++i)

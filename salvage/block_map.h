@@ -29,6 +29,9 @@ struct MapBlock {
     bool edge = false;     // bytes went missing or were inserted next to it, maybe inside it
     bool cut = false;      // the file ends inside it
     bool copy = false;     // it repeats, with its neighbours, earlier blocks of the file
+    // Linked layout: another numbering of its stretch, a few blocks off, fits
+    // the stretch as well; a link that leads into it cannot be trusted.
+    bool numberInDoubt = false;
 };
 
 class BlockMap {

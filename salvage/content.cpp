@@ -72,6 +72,7 @@ void ContentReader::moveOn() {
     }
     if (trust_.leadsFrom && (*trust_.leadsFrom)[static_cast<size_t>(index)] != block_)
         trusted_ = false;
+    if (map_[static_cast<size_t>(index)].numberInDoubt) trusted_ = false;
     enter(index, kContContent);
 }
 

@@ -524,7 +524,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     if (r.headerTrusted && header.records > r.records.size()) {
         const uint64_t missing = header.records - r.records.size();
         r.recordsLost = std::max(unreadable, std::min<uint64_t>(missing, freeBlocks + unreadable));
-        r.recordsLostKnown = missing <= freeBlocks + unreadable;
+        r.recordsLostKnown = missing <= freeBlocks + unreadable || (freeBlocks == 0 && unreadable == 0);
     }
 
     // ---- The repaired image: every block of a recovered object under its

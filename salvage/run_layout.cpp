@@ -387,7 +387,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     if (r.headerTrusted && header.records > r.records.size()) {
         const uint64_t missing = header.records - r.records.size();
         r.recordsLost = std::max(unreadable, std::min<uint64_t>(missing, freeBlocks));
-        r.recordsLostKnown = missing <= freeBlocks;
+        r.recordsLostKnown = missing <= freeBlocks || freeBlocks == 0;
     }
 
     // ---- The repaired image. Blocks keep their places; the image ends with

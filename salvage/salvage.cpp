@@ -254,31 +254,42 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
             return a.score() > b.score() ||
                    (a.score() == b.score() && a.headerTrusted && !b.headerTrusted);
         };
-        BlockMap map = BlockMap::plain(source);
-        Recovery recovery = recover(Layout::Run, map);
-        {
-            Recovery linked = recover(Layout::Linked, map);
-            if (better(linked, recovery)) recovery = std::move(linked);
-        }
-        // Linked layouts tell block starts by numbers, which text can mimic:
-        // a reading that changes grids readily is tried beside one that needs
-        // more evidence.
-        const Layout layout = recovery.layout;
-        std::vector<BlockMap> readings;
-        if (recovery.strayBlocks > 0) readings = BlockMap::realigned(source, layout, {5, 2});
         // A reading that needed strong evidence for its changes of grid is
         // kept unless it finds clearly less: on a grid that bytes went
         // missing from, chains wander into the wrong blocks and can read as
         // records that hold other values. One that changes grids readily is
-        // kept only where it finds more.
-        for (BlockMap &other : readings) {
-            Recovery found = recover(layout, other);
-            const bool strong = other.changeCost() >= 5 && map.shifts() == 0;
-            const bool keep = strong ? 10 * found.score() >= 9 * recovery.score()
-                                     : found.score() > recovery.score();
-            if (keep) {
-                recovery = std::move(found);
-                map = std::move(other);
+        // kept only where it finds more. A header whose signature stands
+        // names the layout; otherwise both are tried.
+        auto bestFor = [&](Layout layout, BlockMap &map) {
+            Recovery recovery = recover(layout, map);
+            if (recovery.strayBlocks == 0) return recovery;
+            // Linked layouts tell block starts by numbers, which text can
+            // mimic: a reading that changes grids readily is tried beside one
+            // that needs more evidence.
+            for (BlockMap &other : BlockMap::realigned(source, layout, {5, 2})) {
+                Recovery found = recover(layout, other);
+                const bool strong = other.changeCost() >= 5 && map.shifts() == 0;
+                const bool keep = strong ? 10 * found.score() >= 9 * recovery.score()
+                                         : found.score() > recovery.score();
+                if (keep) {
+                    recovery = std::move(found);
+                    map = std::move(other);
+                }
+            }
+            return recovery;
+        };
+        const bool named = h.signature;
+        const Layout first = !named || h.version == kVersionRun ? Layout::Run : Layout::Linked;
+        BlockMap map = BlockMap::plain(source);
+        Recovery recovery = bestFor(first, map);
+        // The other layout, where the header does not name this one or the
+        // blocks bear it out poorly.
+        if (!named || recovery.intactRecords() == 0) {
+            BlockMap otherMap = BlockMap::plain(source);
+            Recovery other = bestFor(first == Layout::Run ? Layout::Linked : Layout::Run, otherMap);
+            if (better(other, recovery)) {
+                recovery = std::move(other);
+                map = std::move(otherMap);
             }
         }
         // The input as it is, unless undoing the transfer finds more.
