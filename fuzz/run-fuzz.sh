@@ -18,12 +18,15 @@ work="$root/build-fuzz/corpus"
 # Slow inputs are mutated less often than fast ones, never left out: the
 # few that loop through a value for a long time otherwise take most of the
 # run.
-options=(-dict="$root/fuzz/fcd.dict" -max_len=16384 -timeout=30 -rss_limit_mb=2048
+options=(-dict="$root/fuzz/fcd.dict" -max_len=16384 -timeout=30
   -entropic_scale_per_exec_time=1 -print_final_stats=1)
 status=0
 for target in fuzz_open_stream fuzz_host_faults fuzz_salvage; do
   corpus="$work/$target"
   mkdir -p "$corpus" "$work/artifacts"
+  # Salvage must stay within a small bound of its input whatever it holds.
+  rss=2048
+  [ "$target" = fuzz_salvage ] && rss=512
   if [ "$target" = fuzz_host_faults ]; then
     "$bin/fcd_make_seeds" "$corpus" --faults
     prefix=host-faults
@@ -41,7 +44,7 @@ for target in fuzz_open_stream fuzz_host_faults fuzz_salvage; do
   # would only skip one that fails again), and stay in the corpus.
   regressions=("$root"/fuzz/regressions/"$prefix"-*)
   if [ -e "${regressions[0]}" ]; then
-    if ! "$bin/$target" -timeout=30 -rss_limit_mb=2048 "${regressions[@]}" >"$log" 2>&1; then
+    if ! "$bin/$target" -timeout=30 -rss_limit_mb="$rss" "${regressions[@]}" >"$log" 2>&1; then
       echo "$target fails on a kept regression:"
       tail -n 40 "$log"
       status=1
@@ -55,7 +58,7 @@ for target in fuzz_open_stream fuzz_host_faults fuzz_salvage; do
   [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -ignore_timeouts=0 -ignore_ooms=0)
   before=$(find "$corpus" -type f | wc -l)
   start=$(date +%s)
-  if "$bin/$target" "$corpus" "${options[@]}" -max_total_time="$seconds" \
+  if "$bin/$target" "$corpus" "${options[@]}" -rss_limit_mb="$rss" -max_total_time="$seconds" \
       -artifact_prefix="$work/artifacts/$target-" "${parallel[@]}" >"$log" 2>&1; then
     elapsed=$(($(date +%s) - start))
     files=$(find "$corpus" -type f | wc -l)

@@ -54,7 +54,8 @@ public:
             const bool before = map[b].number + 1 == map[t].number;
             if (namers[t]++ == 0 || before)
                 leadsFrom_[t] = static_cast<int32_t>(b);
-            else if (map[static_cast<size_t>(leadsFrom_[t])].number + 1 != map[t].number)
+            else if (leadsFrom_[t] >= 0 &&
+                     map[static_cast<size_t>(leadsFrom_[t])].number + 1 != map[t].number)
                 leadsFrom_[t] = -1;
         }
     }
@@ -162,7 +163,7 @@ public:
             if (previous >= 0) setLink(previous, static_cast<uint16_t>(b));
             const int at = previous < 0 ? from : kContContent;
             const size_t n = std::min(content.size() - pos, static_cast<size_t>(kBlockSize - at));
-            std::memcpy(block(b) + at, content.data() + pos, n);
+            if (n > 0) std::memcpy(block(b) + at, content.data() + pos, n);
             pos += n;
             setLink(b, kNoBlock);
             previous = b;
@@ -524,7 +525,8 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     if (r.headerTrusted && header.records > r.records.size()) {
         const uint64_t missing = header.records - r.records.size();
         r.recordsLost = std::max(unreadable, std::min<uint64_t>(missing, freeBlocks + unreadable));
-        r.recordsLostKnown = missing <= freeBlocks + unreadable || (freeBlocks == 0 && unreadable == 0);
+        r.recordsLostKnown =
+            missing <= freeBlocks + unreadable || (freeBlocks == 0 && unreadable == 0);
     }
 
     // ---- The repaired image: every block of a recovered object under its

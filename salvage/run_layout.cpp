@@ -98,7 +98,7 @@ public:
             b[0] = i == 0 ? type : static_cast<uint8_t>(type & 0x7F);
             const int at = i == 0 ? from : kContContent;
             const size_t n = std::min(content.size() - pos, static_cast<size_t>(kBlockSize - at));
-            std::memcpy(b + at, content.data() + pos, n);
+            if (n > 0) std::memcpy(b + at, content.data() + pos, n);
             pos += n;
         }
         setStart(first, type, count);

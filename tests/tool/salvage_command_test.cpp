@@ -129,6 +129,40 @@ TEST(SalvageCommand, AnUndamagedDatabaseIsCopiedAsItIs) {
     EXPECT_EQ(flag.exitCode, 0);
     EXPECT_EQ(flag.err, "");
     EXPECT_EQ(flag.out, runFcd({"export", file}).out);
+    Result info = runFcd({"info", "--salvage", file});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_NE(info.out.find("taken:    yes; salvage found nothing to repair"), std::string::npos)
+        << info.out;
+    Result json = runFcd({"info", "--salvage", "-f", "json", file});
+    EXPECT_NE(json.out.find("\"salvaged\":false"), std::string::npos) << json.out;
+}
+
+// A database with a copy of itself behind it, or a wrong record count: the
+// summary says what salvage did, and the report says it too.
+TEST(SalvageCommand, SaysWhatItDidAndLosesNothingItNeedNot) {
+    TempDir dir;
+    Image image = fcdtest::build(catalogue(Layout::Run));
+    std::string twice = dir / "twice.fol";
+    writeFile(twice, std::string(image.bytes.begin(), image.bytes.end()) +
+                         std::string(image.bytes.begin(), image.bytes.end()));
+    Result copy = runFcd({"salvage", twice, "-o", dir / "one.fol"});
+    EXPECT_EQ(copy.exitCode, 0) << copy.err;
+    EXPECT_NE(copy.out.find("nothing to repair"), std::string::npos) << copy.out;
+    EXPECT_NE(copy.out.find("  records:  12\n"), std::string::npos) << copy.out;
+
+    std::vector<uint8_t> counted = image.bytes;
+    counted[6] = 40;  // the header says 40 records; the file holds 12
+    std::string wrong = dir / "wrong.fol";
+    writeFile(wrong, std::string(counted.begin(), counted.end()));
+    Result fixed = runFcd({"salvage", wrong, "-o", dir / "fixed.fol", "--report", dir / "r.json"});
+    EXPECT_EQ(fixed.exitCode, 0) << fixed.out << fixed.err;
+    EXPECT_NE(fixed.out.find("records:  12 intact, 0 partial, 0 lost"), std::string::npos)
+        << fixed.out;
+    const std::string report = readFile(dir / "r.json");
+    for (const char *key : {"\"recordsLost\":0,\"recordsLostKnown\":true", "\"recordsDelivered\":0",
+                            "\"shiftsFound\":0", "\"transferUndone\":\"\""})
+        EXPECT_NE(report.find(key), std::string::npos) << key << "\n" << report;
+    EXPECT_EQ(runFcd({"info", dir / "fixed.fol"}).exitCode, 0);
 }
 
 TEST(SalvageCommand, RefusesWhatItCannotDo) {
