@@ -374,7 +374,7 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     report.recordsLost = r.recordsLost;
     report.recordsLostKnown = r.recordsLostKnown;
     report.recordsDelivered = before.taken ? before.records.size() : 0;
-    report.recordsAdded = r.records.size() > kept ? r.records.size() - kept : 0;
+    report.recordsAdded = before.taken && r.records.size() > kept ? r.records.size() - kept : 0;
     report.duplicatesDropped = r.duplicates;
     report.shiftsFound = map.shifts();
     if (best->source->undone() == Transfer::LineFeedsWidened)
