@@ -135,34 +135,44 @@ bool allZero(const BlockMap &map, int block) {
     return true;
 }
 
-// How many low-byte items (a spec run's) the content holds before the rest
-// is zeros; -1 when it is not items to its end.
+// Where the low-byte item (a spec run's) at `pos` ends; 0 when the content
+// ends inside it.
+size_t lowByteItemEnd(const std::vector<uint8_t> &c, size_t pos) {
+    if (pos + 2 > c.size()) return 0;
+    int units = c[pos + 1];
+    size_t p = pos + 2;
+    while (units > 0) {
+        if (p >= c.size()) return 0;
+        const uint8_t b = c[p++];
+        --units;
+        if (b < 0x80) {
+            if (b == 0x0D) --units;
+            continue;
+        }
+        --units;
+        if (p < c.size() && (c[p++] & 0x40)) {
+            --units;
+            ++p;
+        }
+    }
+    return p <= c.size() ? p : 0;
+}
+
+// Where the complete low-byte items at the start of the content end.
+size_t completeLowByteItems(const std::vector<uint8_t> &c) {
+    size_t pos = 0;
+    for (size_t end; (end = lowByteItemEnd(c, pos)) != 0;) pos = end;
+    return pos;
+}
+
+// How many low-byte items the content holds before the rest is zeros; -1
+// when it is not items to its end.
 int lowByteItemsBeforeZeros(const std::vector<uint8_t> &c) {
     size_t used = c.size();
     while (used > 0 && c[used - 1] == 0) --used;
-    size_t pos = 0;
     int items = 0;
-    while (pos < used) {
-        if (pos + 2 > c.size()) return -1;
-        int units = c[pos + 1];
-        size_t p = pos + 2;
-        while (units > 0) {
-            if (p >= c.size()) return -1;
-            const uint8_t b = c[p++];
-            --units;
-            if (b < 0x80) {
-                if (b == 0x0D) --units;
-                continue;
-            }
-            --units;
-            if (p < c.size() && (c[p++] & 0x40)) {
-                --units;
-                ++p;
-            }
-        }
-        pos = p;
-        ++items;
-    }
+    for (size_t pos = 0; pos < used; ++items)
+        if ((pos = lowByteItemEnd(c, pos)) == 0) return -1;
     return items;
 }
 
@@ -483,26 +493,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         r.widthsLost = true;
         std::vector<uint8_t> bytes = contentBytes(
             map, Layout::Run, spec->start, kObjectStartContent, Place{spec->end() - 1, kBlockSize});
-        size_t pos = 0;
-        while (pos + 2 <= bytes.size()) {
-            size_t p = pos + 2;
-            int units = bytes[pos + 1];
-            while (units > 0 && p < bytes.size()) {
-                const uint8_t b = bytes[p++];
-                --units;
-                if (b < 0x80) {
-                    if (b == 0x0D) --units;
-                    continue;
-                }
-                --units;
-                if (p < bytes.size() && (bytes[p++] & 0x40)) {
-                    --units;
-                    ++p;
-                }
-            }
-            if (units > 0 || p > bytes.size()) break;
-            pos = p;
-        }
+        const size_t pos = completeLowByteItems(bytes);
         bytes.resize(pos);
         for (int k = spec->start; k < spec->end(); ++k) image.clear(k);
         specBlock = image.append(kTypeSpecStart, kObjectStartContent, bytes);
