@@ -196,6 +196,7 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     if (whole) {
         result.recovered = true;
         result.report = unchangedReport(input, header, before, nullptr);
+        bool mendedApart = true;
         if (std::optional<std::vector<uint8_t>> mended = everyRecordDelivered(input, header)) {
             const ModuleReading after = readWithModule(module, mended->data(), mended->size(),
                                                        readingBudget(mended->size()));
@@ -203,10 +204,14 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
             std::vector<Expected> same;
             for (size_t i = 0; i < before.records.size(); ++i)
                 same.push_back({i, before.records[i].digest});
-            if (after.records.size() > before.records.size() &&
+            // The records the mend lets the module reach must hold blocks of
+            // their own as well; else the file is damaged after all.
+            const Source mendedSource(mended->data(), mended->size());
+            mendedApart = run || chainsApart(mendedSource, Header::of(mendedSource),
+                                             after.records.size());
+            if (mendedApart && after.records.size() > before.records.size() &&
                 readsAsIntended(after, after.records.size(), same, &why)) {
-                Report report =
-                    unchangedReport(Source(mended->data(), mended->size()), header, after, nullptr);
+                Report report = unchangedReport(mendedSource, header, after, nullptr);
                 report.changed = true;
                 report.recordsDelivered = before.records.size();
                 report.recordsAdded = after.records.size() - before.records.size();
@@ -216,9 +221,12 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
                 return result;
             }
         }
-        result.image.assign(data, data + size);
-        result.report.notes = notes;
-        return result;
+        if (mendedApart) {
+            result.image.assign(data, data + size);
+            result.report.notes = notes;
+            return result;
+        }
+        result = Result{};
     }
 
     // ---- Damaged: the blocks found again, each layout tried, and a
