@@ -18,7 +18,7 @@ namespace salvage::detail {
 // by its size whatever its header claims.
 class Budget {
 public:
-    explicit Budget(size_t fileSize) : left_(64 * static_cast<uint64_t>(fileSize) + (1u << 24)) {}
+    explicit Budget(size_t fileSize) : left_(64 * static_cast<uint64_t>(fileSize) + (1u << 20)) {}
     bool spend(uint64_t steps) {
         if (steps > left_) {
             left_ = 0;

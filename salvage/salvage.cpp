@@ -16,7 +16,7 @@ using namespace detail;
 // sound database records take their items from bytes of their own, each
 // call one item of two bytes at least and each value byte one of the
 // file's; more is records read through each other's blocks.
-uint64_t readingBudget(size_t size) { return 4 * static_cast<uint64_t>(size) + (1u << 20); }
+uint64_t readingBudget(size_t size) { return 4 * static_cast<uint64_t>(size) + (1u << 16); }
 
 // Where a record that the module delivers starts: its position, or in the
 // run layout the first record start block at or after it.
