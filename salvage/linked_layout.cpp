@@ -431,8 +431,10 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
 
         // The list breaks inside the file where one of its records is
         // unreadable, or its last one names a block the file holds that is no
-        // record; a list that runs off the end of a file cut short lost what
-        // followed with the cut, and old records in free space fill no gap.
+        // record. A list that runs off the end of a file cut short may come
+        // back into it: runs whose own last record names a further record are
+        // the list's, while one that ends the list may be an old record in
+        // free space, and is taken only when it is more than one record long.
         const int lastListed = listed.empty() ? -1 : listed.back();
         const uint16_t lastNext =
             lastListed > 0 ? map.word(static_cast<size_t>(lastListed), 2) : kNoBlock;
@@ -443,7 +445,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         size_t missing = 0;
         if (r.headerTrusted && header.records > listed.size())
             missing = header.records - listed.size();
-        else if (!r.headerTrusted && (unreadable > 0 || (lastNext != kNoBlock && !pastTheCut)))
+        else if (!r.headerTrusted && (unreadable > 0 || lastNext != kNoBlock))
             missing = SIZE_MAX;
         // Runs that join the list are taken first: a damaged number skipped
         // them. Where the list breaks off, the rest of it follows in runs
@@ -466,7 +468,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         for (const Run &run : runs) {
             if (run.starts.size() > missing) continue;
             if (run.before < 0) {
-                if (!breaksInside || (run.ends && endTaken)) continue;
+                if (run.ends && (endTaken || (!breaksInside && run.starts.size() < 2))) continue;
                 endTaken = endTaken || run.ends;
             }
             missing -= run.starts.size();
