@@ -207,8 +207,8 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
             // The records the mend lets the module reach must hold blocks of
             // their own as well; else the file is damaged after all.
             const Source mendedSource(mended->data(), mended->size());
-            mendedApart = run || chainsApart(mendedSource, Header::of(mendedSource),
-                                             after.records.size());
+            mendedApart =
+                run || chainsApart(mendedSource, Header::of(mendedSource), after.records.size());
             if (mendedApart && after.records.size() > before.records.size() &&
                 readsAsIntended(after, after.records.size(), same, &why)) {
                 Report report = unchangedReport(mendedSource, header, after, nullptr);
