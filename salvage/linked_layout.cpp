@@ -486,8 +486,13 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             r.records.insert(at, std::make_move_iterator(taken.begin()),
                              std::make_move_iterator(taken.end()));
         }
-        // The rest of the list in the order its blocks were handed out.
+        // The rest of the list: the run that ends it last, the others in the
+        // order their blocks were handed out.
+        auto endsTheList = [&](const std::vector<FoundRecord> &run) {
+            return map.word(static_cast<size_t>(run.back().start), 2) == kNoBlock;
+        };
         std::stable_sort(continuing.begin(), continuing.end(), [&](const auto &a, const auto &b) {
+            if (endsTheList(a) != endsTheList(b)) return endsTheList(b);
             return map[static_cast<size_t>(a[0].start)].number <
                    map[static_cast<size_t>(b[0].start)].number;
         });
