@@ -201,9 +201,19 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
             const ModuleReading after = readWithModule(module, mended->data(), mended->size(),
                                                        readingBudget(mended->size()));
             std::string why;
+            // Each record the module delivered must read as it did, wherever
+            // the records it now reaches come among them (in the run layout
+            // they stand in block order).
             std::vector<Expected> same;
-            for (size_t i = 0; i < before.records.size(); ++i)
-                same.push_back({i, before.records[i].digest});
+            {
+                std::map<int64_t, size_t> at;
+                for (size_t i = 0; i < after.records.size(); ++i)
+                    at.emplace(recordStart(input, run, after.records[i].position), i);
+                for (const DeliveredRecord &record : before.records) {
+                    auto found = at.find(recordStart(input, run, record.position));
+                    same.push_back({found == at.end() ? SIZE_MAX : found->second, record.digest});
+                }
+            }
             // The records the mend lets the module reach must hold blocks of
             // their own as well; else the file is damaged after all.
             const Source mendedSource(mended->data(), mended->size());
