@@ -141,13 +141,18 @@ int countFieldsAsTheModule(ContentReader &reader, Budget &budget) {
 }
 
 bool zerosAfter(const BlockMap &map, const std::vector<int> &blocks, Place place) {
+    // Bytes a file that ends early does not hold are no content.
+    auto zero = [&](int block, int at) {
+        return !map.holds(static_cast<size_t>(block), at + 1) ||
+               map.byte(static_cast<size_t>(block), at) == 0;
+    };
     auto it = std::find(blocks.begin(), blocks.end(), place.block);
     if (it == blocks.end()) return false;
     for (int at = place.at; at < kBlockSize; ++at)
-        if (map.byte(static_cast<size_t>(*it), at) != 0) return false;
+        if (!zero(*it, at)) return false;
     for (++it; it != blocks.end(); ++it)
         for (int at = kContContent; at < kBlockSize; ++at)
-            if (map.byte(static_cast<size_t>(*it), at) != 0) return false;
+            if (!zero(*it, at)) return false;
     return true;
 }
 

@@ -209,15 +209,21 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     // Blocks that a link of another block names: no chain starts there.
     // A listed record starts a chain, unless the block numbered right before
     // it links to it: then a damaged number names a chain's continuation,
-    // and the list is not followed further.
+    // and the list is not followed further. A listed block that another
+    // block's link names is a record only if it reads as one (below).
     std::vector<uint8_t> linkedTo(static_cast<size_t>(blocks), 0);
     for (int b = 1; b < blocks; ++b) linkedTo[static_cast<size_t>(b)] = file.named(b) ? 1 : 0;
+    std::vector<uint8_t> inDoubt(listed.size(), 0);
     for (size_t i = 0; i < listed.size(); ++i) {
         if (file.continues(listed[i])) {
             listed.resize(i);
+            inDoubt.resize(i);
             break;
         }
-        file.markStart(listed[i]);
+        if (i > 0 && file.named(listed[i]))
+            inDoubt[i] = 1;
+        else
+            file.markStart(listed[i]);
     }
 
     // ---- The form: the header's, or a chain that no link names whose
@@ -324,6 +330,24 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         if (fields == 0) fields = formFound.fields;
     }
     r.fieldCount = fields;
+
+    // The list ends before a block of the form, or a block in doubt that
+    // does not read as a record whole: a damaged number named them.
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const bool ofTheForm =
+            std::find(form.blocks.begin(), form.blocks.end(), listed[i]) != form.blocks.end();
+        const bool doubt = i < inDoubt.size() && inDoubt[i];
+        bool reads = !ofTheForm;
+        if (reads && doubt) {
+            ContentReader reader = file.reader(listed[i], kObjectStartContent, none);
+            reads = readValueItems(reader, fields, false, budget).complete;
+        }
+        if (!reads) {
+            listed.resize(i);
+            break;
+        }
+        if (doubt) file.markStart(listed[i]);
+    }
     if (!form.blocks.empty())
         for (int b : form.blocks) claimed[static_cast<size_t>(b)] = 1;
 
