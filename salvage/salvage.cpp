@@ -231,7 +231,10 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
                 return result;
             }
         }
-        if (mendedApart) {
+        // A run-layout file whose module reading delivers fewer records than
+        // its header counts, and that no mend brings to them, is damaged.
+        const bool allDelivered = !run || before.records.size() >= header.records;
+        if (mendedApart && allDelivered) {
             result.image.assign(data, data + size);
             result.report.notes = notes;
             return result;
