@@ -29,7 +29,8 @@ public:
         : map_(map), visits_(map.size(), 0), leadsFrom_(map.size(), -1) {
         // The block each link names. A block whose link no chain can have
         // led to (no link leads to it, and it is no record's first block by
-        // its numbers) is junk: its link is passed over.
+        // its numbers, nor the form's, whose next number is zero) is junk:
+        // its link is passed over.
         std::vector<int32_t> to(map.size(), -1);
         std::vector<uint16_t> namers(map.size(), 0);
         for (size_t b = 1; b < map.size(); ++b) {
@@ -42,7 +43,7 @@ public:
         for (size_t b = 1; b < map.size(); ++b) {
             if (to[b] < 0 || namers[b] > 0) continue;
             const uint16_t next = map.word(b, 2);
-            if (next != kNoBlock && blockNamed(next) <= 0) to[b] = -1;
+            if (next != kNoBlock && next != 0 && blockNamed(next) <= 0) to[b] = -1;
         }
         // Which block's link leads to each block. A block that several links
         // name keeps the one from the block numbered right before it, as

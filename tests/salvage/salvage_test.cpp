@@ -294,5 +294,26 @@ TEST(Found, LineFeedsMadeCrLfAreUndone) {
     }
 }
 
+// A damaged next-record number that names the form's second block: the list
+// ends there, and the records past it come back whole.
+TEST(Found, ANextRecordNamingTheFormsSecondBlockLosesNoRecord) {
+    Database db;
+    db.layout = Layout::Linked;
+    for (int f = 0; f < 12; ++f)
+        db.form.push_back(item(label("Field number " + std::to_string(f))));
+    for (int r = 0; r < 6; ++r) {
+        db.records.emplace_back();
+        for (int f = 0; f < 12; ++f)
+            db.records.back().push_back(item(plain("v" + std::to_string(r))));
+    }
+    Image image = build(db);
+    ASSERT_GE(image.formChain.size(), 2u);
+    setNextRecord(image, image.recordBlocks[1], static_cast<uint16_t>(image.formChain[1]));
+    salvage::Result result = salvaged(image.bytes);
+    ASSERT_TRUE(result.recovered) << result.message;
+    EXPECT_EQ(result.report.recordsIntact, 6u);
+    EXPECT_EQ(result.report.records.size(), 6u);
+}
+
 }  // namespace
 }  // namespace fcdtest
