@@ -72,6 +72,9 @@ struct Totals {
     size_t duplicated = 0, invented = 0, partial = 0, fieldCountLost = 0, outOfOrder = 0;
     size_t refusedSalvage = 0, reportMismatch = 0, changed = 0, notDeliveredFirst = 0;
     size_t untouchedMissing = 0, untouchedPartial = 0, untouchedOtherFields = 0;
+    // Altered by the module itself: in damaged files it takes whole, which
+    // salvage keeps byte for byte.
+    size_t alteredAsTaken = 0;
 
     void add(const Totals &o);
     void addSalvage(const Outcome &s) {
@@ -83,6 +86,7 @@ struct Totals {
             exactKnownFields += s.untouchedBack;
         }
         untouchedAltered += s.untouchedAltered;
+        if (!s.changed) alteredAsTaken += s.untouchedAltered;
         untouchedMissing += s.untouchedMissing;
         untouchedPartial += s.untouchedPartial;
         untouchedOtherFields += s.untouchedOtherFields;
@@ -138,6 +142,7 @@ constexpr size_t Totals::*kCounts[] = {
     &Totals::untouchedMissing,
     &Totals::untouchedPartial,
     &Totals::untouchedOtherFields,
+    &Totals::alteredAsTaken,
 };
 static_assert(sizeof(Totals) == std::size(kCounts) * sizeof(size_t));
 
@@ -291,11 +296,12 @@ void damagedDatabases(const host::ModuleEntries &entries, size_t perKind) {
         "inside a value leaves no trace); order: untouched records given back out of stored\n"
         "order; failed: files salvage gave no database for that the module takes.\n");
     std::printf(
-        "untouched records not given back exactly: %zu missing, %zu partial, %zu altered, %zu "
-        "with other fields (field count lost); touched records given back partial with a wrong "
-        "value: %zu; reports that do not list the repaired records: %zu\n",
-        all.untouchedMissing, all.untouchedPartial, all.untouchedAltered, all.untouchedOtherFields,
-        all.touchedPartialAltered, all.reportMismatch);
+        "untouched records not given back exactly: %zu missing, %zu partial, %zu altered (%zu "
+        "of them in damaged files the module takes whole, kept byte for byte as it reads them), "
+        "%zu with other fields (field count lost); touched records given back partial with a "
+        "wrong value: %zu; reports that do not list the repaired records: %zu\n",
+        all.untouchedMissing, all.untouchedPartial, all.untouchedAltered, all.alteredAsTaken,
+        all.untouchedOtherFields, all.touchedPartialAltered, all.reportMismatch);
     std::printf(
         "aims (recall >= 0.99, nothing altered beyond the damage, duplicated or invented) met "
         "in %zu of %zu rows\n\n",
