@@ -9,7 +9,9 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "error.h"
@@ -38,7 +40,16 @@ constinit PendingSlot pending[kSlots];
 std::atomic<int> creating{0};
 std::atomic<bool> dying{false};
 
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 mode_t creationMask = 022;
+
+// What a temporary adds to the final name: a leading dot and this.
+constexpr const char *kTempSuffix = ".tmp-XXXXXX";
+// What SQLite adds to a database's name for its journal, the longest of
+// the files it keeps beside one.
+constexpr size_t kSqliteSideSuffix = sizeof "-journal" - 1;
+constexpr const char *kSqliteSideFiles[] = {"-journal", "-wal"};
 
 // A free slot, waited for when every one is taken: a temporary is only ever
 // made with a slot to register it in, however many files are written at once.
@@ -83,23 +94,80 @@ void syncPath(const std::string &path) {
         throw Error("cannot sync " + path + ": " + std::strerror(saved));
 }
 
-// Where a path leads: through symbolic links (the last one's target need not
-// exist yet), relative ones read from their own folder.
+std::string folderOf(const std::string &path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameIn(const std::string &path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path a symbolic link leads to, relative ones read from its own
+// folder; none when the path is no link.
+std::optional<std::string> linkTarget(const std::string &path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    char target[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return std::nullopt;
+    target[n] = '\0';
+    std::string next = target;
+    if (next.front() != '/' && path.rfind('/') != std::string::npos)
+        next = path.substr(0, path.rfind('/') + 1) + next;
+    return next;
+}
+
+constexpr int kMostLinks = 40;
+
+// Where a path leads: through symbolic links (the last one's target need
+// not exist yet).
 std::string throughLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        char target[PATH_MAX];
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n < 0) return path;
-        target[n] = '\0';
-        std::string next = target;
-        if (next.front() != '/' && path.rfind('/') != std::string::npos)
-            next = path.substr(0, path.rfind('/') + 1) + next;
-        path = next;
+    for (int hops = 0; hops < kMostLinks; ++hops) {
+        std::optional<std::string> next = linkTarget(path);
+        if (!next) return path;
+        path = *next;
     }
     throw Error("too many symbolic links from " + path);
 }
+
+// Whether a folder, its links resolved, is this process's descriptor
+// folder: /proc/PID/fd or /proc/PID/task/TID/fd.
+bool isOwnDescriptorFolder(const std::string &folder) {
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr) return false;
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+    const std::string path = real;
+    if (path.rfind(own, 0) != 0) return false;
+    const std::string below = path.substr(own.size());
+    if (below == "fd") return true;
+    const std::string task = "task/";
+    return below.rfind(task, 0) == 0 && below.size() > task.size() + 3 &&
+           below.substr(below.size() - 3) == "/fd" &&
+           below.find_first_not_of("0123456789", task.size()) == below.size() - 3;
+}
+
+// The descriptor of this process that a path names, as /dev/stdout,
+// /dev/fd/N and /proc/self/fd/N do, or -1. Such a name is the descriptor
+// itself, whatever it leads to: a pipe has no name, and a file opened for
+// appending must not be replaced.
+int ownDescriptor(std::string path) {
+    for (int hops = 0; hops < kMostLinks; ++hops) {
+        std::optional<std::string> next = linkTarget(path);
+        if (!next) return -1;
+        const std::string name = nameIn(path);
+        if (!name.empty() && name.size() < 9 &&
+            name.find_first_not_of("0123456789") == std::string::npos &&
+            isOwnDescriptorFolder(folderOf(path)))
+            return std::atoi(name.c_str());
+        path = *next;
+    }
+    return -1;
+}
+
+bool isStandardOutputName(const std::string &path) { return path.empty() || path == "-"; }
 
 }  // namespace
 
@@ -109,42 +177,59 @@ void installCleanupHandlers() {
     struct sigaction action {};
     action.sa_handler = removePendingAndDie;
     sigemptyset(&action.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+    for (int signo : kCleanupSignals) sigaction(signo, &action, nullptr);
 }
 
-AtomicFile::AtomicFile(std::string finalPath, bool regularOnly) : finalPath_(std::move(finalPath)) {
-    // A symbolic link is written through, to its target; a device or a FIFO
-    // is written directly, for there is nothing to rename onto it.
-    const std::string target = throughLinks(finalPath_);
-    struct stat info {};
-    if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISDIR(info.st_mode)) throw Error(finalPath_ + " is a directory");
-        if (regularOnly) throw Error("cannot write " + finalPath_ + ": not a regular file");
-        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || (stream_ = fdopen(fd, "wb")) == nullptr) {
-            int saved = errno;
-            if (fd >= 0) close(fd);
-            throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
-        }
-        direct_ = true;
-        buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
-        setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
+    : finalPath_(std::move(finalPath)), target_(target) {
+    const bool sqlite = target == OutputTarget::Sqlite;
+    // One of fcd's own descriptors by name is that descriptor, written as
+    // it is.
+    if (int own = isStandardOutputName(finalPath_) ? STDOUT_FILENO : ownDescriptor(finalPath_);
+        own >= 0) {
+        if (sqlite) throw Error("cannot write " + finalPath_ + ": SQLite writes a file of its own");
+        int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
+        openDirect(fd);
         return;
     }
-    renameTo_ = target;
-    std::string dir = ".", base = target;
-    if (auto slash = target.rfind('/'); slash != std::string::npos) {
-        dir = slash == 0 ? "/" : target.substr(0, slash);
-        base = target.substr(slash + 1);
+    // A device or a FIFO is written directly, for there is nothing to
+    // rename onto it; a symbolic link is written through, to its target.
+    struct stat info {};
+    if (stat(finalPath_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) throw Error(finalPath_ + " is a directory");
+        if (sqlite) throw Error("cannot write " + finalPath_ + ": not a regular file");
+        int fd = open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
+        openDirect(fd);
+        return;
     }
-    std::string pattern = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
-    if (pattern.size() >= PATH_MAX)
+    renameTo_ = throughLinks(finalPath_);
+    const std::string dir = folderOf(renameTo_), base = nameIn(renameTo_);
+    // The temporary's name is cut so that it fits wherever the final name
+    // fits, also with what SQLite adds to it for its journal.
+    long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = NAME_MAX;
+    const std::string prefix = (dir == "/" ? "" : dir) + "/.";
+    const size_t added = std::strlen(kTempSuffix) + (sqlite ? kSqliteSideSuffix : 0);
+    size_t keep = base.size();
+    if (keep + 1 + added > static_cast<size_t>(nameMax))
+        keep =
+            static_cast<size_t>(nameMax) > 1 + added ? static_cast<size_t>(nameMax) - 1 - added : 0;
+    if (prefix.size() + keep + added >= PATH_MAX)
+        keep = prefix.size() + added < PATH_MAX ? PATH_MAX - 1 - prefix.size() - added : 0;
+    // Not inside a character of several bytes.
+    while (keep > 0 && keep < base.size() &&
+           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string pattern = prefix + base.substr(0, keep) + kTempSuffix;
+    if (pattern.size() + (sqlite ? kSqliteSideSuffix : 0) >= PATH_MAX)
         throw Error("cannot create " + finalPath_ + ": the path is too long");
     slot_ = reserveSlot();
     // Block the cleanup signals while the temporary exists unregistered.
     sigset_t block, previous;
     sigemptyset(&block);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signo);
+    for (int signo : kCleanupSignals) sigaddset(&block, signo);
     pthread_sigmask(SIG_BLOCK, &block, &previous);
     ++creating;
     int fd = -1;
@@ -164,6 +249,10 @@ AtomicFile::AtomicFile(std::string finalPath, bool regularOnly) : finalPath_(std
         slot_ = -1;
         throw Error("cannot create " + finalPath_ + ": " + std::strerror(saved));
     }
+    // A journal that lay under this name before would be applied to the
+    // new database when SQLite opens it.
+    if (sqlite)
+        for (const char *side : kSqliteSideFiles) unlink((tempPath_ + side).c_str());
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
         saved = errno;
@@ -171,6 +260,18 @@ AtomicFile::AtomicFile(std::string finalPath, bool regularOnly) : finalPath_(std
         discard();
         throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
     }
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+}
+
+void AtomicFile::openDirect(int fd) {
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        int saved = errno;
+        close(fd);
+        throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
+    }
+    direct_ = true;
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
@@ -206,7 +307,26 @@ void AtomicFile::commit() {
         } else {
             syncPath(tempPath_);
         }
-        chmod(tempPath_.c_str(), 0666 & ~creationMask);
+        // A file replaced keeps its mode, and its owner where that is
+        // allowed, as sed -i keeps them; a new one has the umask's mode.
+        mode_t mode = 0666 & ~creationMask;
+        struct stat replaced {};
+        if (stat(renameTo_.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+            mode = replaced.st_mode & 07777;
+            if (replaced.st_uid != geteuid() || replaced.st_gid != getegid()) {
+                if (chown(tempPath_.c_str(), replaced.st_uid, replaced.st_gid) != 0) {
+                    mode &= ~S_ISUID;
+                    if (chown(tempPath_.c_str(), static_cast<uid_t>(-1), replaced.st_gid) != 0)
+                        mode &= ~S_ISGID;
+                }
+            }
+        }
+        if (chmod(tempPath_.c_str(), mode) != 0)
+            throw Error("cannot set the mode of " + finalPath_ + ": " + errnoText());
+        // A journal left beside the final name would be applied to the new
+        // database by the next program that opens it.
+        if (target_ == OutputTarget::Sqlite)
+            for (const char *side : kSqliteSideFiles) unlink((renameTo_ + side).c_str());
         if (rename(tempPath_.c_str(), renameTo_.c_str()) != 0)
             throw Error("cannot move the output into place as " + finalPath_ + ": " + errnoText());
     } catch (...) {

@@ -14,19 +14,24 @@ namespace fcd {
 // before any thread starts.
 void installCleanupHandlers();
 
+enum class OutputTarget {
+    Any,     // a regular file, or a device, a FIFO or a descriptor written directly
+    Sqlite,  // a regular file that SQLite writes by name
+};
+
 class AtomicFile {
 public:
-    // Creates the temporary; throws fcd::Error when it cannot. A device or a
-    // FIFO is written directly (refused with `regularOnly`), and a symbolic
-    // link through to its target.
-    explicit AtomicFile(std::string finalPath, bool regularOnly = false);
+    // Creates the temporary; throws fcd::Error when it cannot. A device, a
+    // FIFO or one of fcd's own descriptors by name is written directly
+    // (refused for SQLite), and a symbolic link through to its target.
+    explicit AtomicFile(std::string finalPath, OutputTarget target = OutputTarget::Any);
     ~AtomicFile();  // discards unless committed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     const std::string &finalPath() const { return finalPath_; }
     const std::string &tempPath() const { return tempPath_; }
-    // Written straight to a device or FIFO: no temporary, no rename.
+    // Written straight to a device, FIFO or descriptor: no temporary, no rename.
     bool direct() const { return direct_; }
 
     // The open temporary; null after closeStream().
@@ -35,15 +40,19 @@ public:
     // temporary by name; commit() then syncs it by name.
     void closeStream();
 
-    // Flushes, syncs and renames into place; throws fcd::Error on failure
+    // Flushes, syncs and renames into place, with the mode (and owner,
+    // where allowed) of the file it replaces; throws fcd::Error on failure
     // (the temporary is then removed).
     void commit();
     void discard();
 
 private:
+    void openDirect(int fd);
+
     std::string finalPath_;
     std::string renameTo_;  // the final path with its symbolic links followed
     std::string tempPath_;
+    OutputTarget target_;
     bool direct_ = false;
     FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes

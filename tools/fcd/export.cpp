@@ -167,7 +167,7 @@ Written writeToFile(const host::Module &module, const std::string &path, const s
         // An existing file with --append is written in place, else a temporary.
         const bool existing = options.append && fs::exists(output);
         if (!existing) {
-            written.file = std::make_unique<AtomicFile>(output, true);
+            written.file = std::make_unique<AtomicFile>(output, OutputTarget::Sqlite);
             written.file->closeStream();
         }
         SqliteTarget target(existing ? output : written.file->tempPath(), existing);
@@ -189,7 +189,7 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
     const bool existing = options.append && fs::exists(options.output);
     std::unique_ptr<AtomicFile> file;
     if (!existing) {
-        file = std::make_unique<AtomicFile>(options.output, true);
+        file = std::make_unique<AtomicFile>(options.output, OutputTarget::Sqlite);
         file->closeStream();
     }
     SqliteTarget target(existing ? options.output : file->tempPath(), existing);

@@ -1,0 +1,298 @@
+// Nothing a user gave fcd is ever destroyed, and nothing runs away: every
+// output is checked against every input and every other output before
+// anything is written; an output's name says its format; a replaced file
+// keeps its mode; no stale SQLite journal applies to a new export; signals
+// leave no temporaries; the limits on open files, locks and name lengths
+// are kept.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "large_database.h"
+#include "tool_harness.h"
+
+extern char **environ;
+
+namespace fcdtool {
+namespace {
+
+namespace fs = std::filesystem;
+using fcdtest::Database;
+using fcdtest::Layout;
+
+Database small(const std::string &tag, Layout layout = Layout::Run) {
+    Database db;
+    db.layout = layout;
+    db.form = {fcdtest::item(fcdtest::label("Name")), fcdtest::item(fcdtest::label("City"))};
+    for (int i = 0; i < 5; ++i)
+        db.records.push_back({value(tag + std::to_string(i)), value("Lyon")});
+    return db;
+}
+
+// Where fcd's standard streams go, and the folder it starts in.
+struct Streams {
+    std::string in = "/dev/null";
+    int outFd = -1;          // else a file of the capture folder
+    bool appendTo = false;   // standard output opened for appending to `appendPath`
+    std::string appendPath;  // with appendTo
+    std::string cwd;         // empty: the test's own
+};
+
+struct Child {
+    pid_t pid = -1;
+    TempDir capture;
+};
+
+void spawnInto(Child &child, const std::vector<std::string> &args, const Streams &streams) {
+    std::vector<std::string> argv{FCD_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> pointers;
+    for (std::string &a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
+    const std::string out = child.capture / "out", err = child.capture / "err";
+    if (streams.outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.outFd, 1);
+    else if (streams.appendTo)
+        posix_spawn_file_actions_addopen(&actions, 1, streams.appendPath.c_str(),
+                                         O_WRONLY | O_APPEND, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!streams.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, streams.cwd.c_str());
+    int rc = posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start fcd");
+}
+
+Result waitForChild(Child &child) {
+    Result result;
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = readFile(child.capture / "out");
+    result.err = readFile(child.capture / "err");
+    return result;
+}
+
+Result run(const std::vector<std::string> &args, const Streams &streams = {}) {
+    Child child;
+    spawnInto(child, args, streams);
+    return waitForChild(child);
+}
+
+// Runs `start` with a signal ignored, so that the child begins with it
+// ignored, as under nohup or in a background job of a script.
+template <typename Start>
+void withSignalIgnored(int signo, const Start &start) {
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(signo, &ignore, &before);
+    start();
+    sigaction(signo, &before, nullptr);
+}
+
+// Runs `start` under a lower soft limit, which the child inherits.
+template <typename Start>
+void withLimit(int resource, rlim_t soft, const Start &start) {
+    struct rlimit before {};
+    getrlimit(resource, &before);
+    struct rlimit lowered = before;
+    lowered.rlim_cur = soft;
+    setrlimit(resource, &lowered);
+    start();
+    setrlimit(resource, &before);
+}
+
+// ---- Modes: a replaced file keeps its mode and owner ----------------------
+
+TEST(OutputMode, AReplacedFileKeepsItsModeAndANewOneTakesTheUmask) {
+    TempDir dir;
+    const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+    struct Case {
+        mode_t existing;  // 0: no file before
+        mode_t umask;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {0600, 022, 0600}, {0640, 022, 0640}, {0755, 077, 0755}, {0444, 022, 0444},
+        {0, 022, 0644},    {0, 027, 0640},    {0, 077, 0600},
+    };
+    for (const char *ext : {"csv", "json", "sqlite"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(ext) + " from " + std::to_string(c.existing) + " umask " +
+                         std::to_string(c.umask));
+            const std::string out = dir / (std::string("out.") + ext);
+            fs::remove(out);
+            if (c.existing != 0) {
+                writeFile(out, "earlier");
+                chmod(out.c_str(), c.existing);
+            }
+            const mode_t before = umask(c.umask);
+            Result r = run({"export", db, "-o", out});
+            umask(before);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            struct stat info {};
+            ASSERT_EQ(stat(out.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.expected);
+        }
+    }
+    if (geteuid() == 0) {  // only root can hand a file to another owner
+        const std::string out = dir / "theirs.csv";
+        writeFile(out, "earlier");
+        ASSERT_EQ(chown(out.c_str(), 4321, 8765), 0);
+        ASSERT_EQ(run({"export", db, "-o", out}).exitCode, 0);
+        struct stat info {};
+        ASSERT_EQ(stat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 8765u);
+    }
+}
+
+// ---- SQLite: no journal left beside the output applies to it --------------
+
+void sql(sqlite3 *db, const std::string &statement) {
+    ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << statement << ": " << sqlite3_errmsg(db);
+}
+
+// The journal, or the write-ahead log, of a transaction on another database
+// that never ended: what a crash leaves beside a file.
+std::string staleJournal(const TempDir &dir, bool wal) {
+    const std::string path = dir / "old.sqlite";
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    if (wal) {
+        sql(db, "PRAGMA journal_mode=WAL");
+        sql(db, "PRAGMA wal_autocheckpoint=0");
+    }
+    sql(db, "PRAGMA synchronous=OFF");
+    sql(db, "CREATE TABLE t(x)");
+    sql(db, "BEGIN");
+    for (int i = 0; i < 3000; ++i) sql(db, "INSERT INTO t VALUES (printf('%.500c', 'x'))");
+    sql(db, "COMMIT");
+    std::string journal;
+    if (wal) {
+        sql(db, "CREATE TABLE later(y)");
+        journal = readFile(path + "-wal");
+    } else {
+        sql(db, "PRAGMA cache_size=2");
+        sql(db, "BEGIN");
+        sql(db, "UPDATE t SET x = x || x");
+        journal = readFile(path + "-journal");
+        sql(db, "ROLLBACK");
+    }
+    sqlite3_close(db);
+    fs::remove(path);
+    EXPECT_GT(journal.size(), 4096u);
+    return journal;
+}
+
+TEST(OutputSqlite, AStaleJournalOrLogBesideTheOutputIsNotApplied) {
+    for (bool wal : {false, true}) {
+        for (bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(wal ? "-wal" : "-journal") +
+                         (replacing ? " beside an older export" : " beside no file"));
+            TempDir dir;
+            const std::string db = writeDatabase(dir, "books.fcd", small("b"));
+            const std::string out = dir / "out.sqlite";
+            if (replacing) {
+                ASSERT_EQ(run({"export", db, "-o", out}).exitCode, 0);
+            }
+            writeFile(out + (wal ? "-wal" : "-journal"), staleJournal(dir, wal));
+            Result r = run({"export", db, "-o", out});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(queryDb(out, "PRAGMA integrity_check"), (Rows{{"ok"}}));
+            EXPECT_EQ(queryDb(out, "SELECT count(*) FROM books"), (Rows{{"5"}}));
+            EXPECT_EQ(
+                queryDb(out, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY 1"),
+                (Rows{{"books"}, {"fields"}}));
+        }
+    }
+}
+
+// ---- Limits: open files, locks, name lengths ------------------------------
+
+// Names up to the longest the file system takes, for every kind of output.
+TEST(Limits, TemporariesFitWhereverTheFinalNameFits) {
+    TempDir dir;
+    const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+    for (size_t length : {240u, 247u, 250u, 251u, 255u}) {
+        for (const char *ext : {".csv", ".sqlite"}) {
+            SCOPED_TRACE(std::to_string(length) + ext);
+            const std::string name = std::string(length - std::strlen(ext), 'n') + ext;
+            Result r = run({"export", db, "-o", dir / name});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            if (std::string(ext) == ".csv")
+                EXPECT_EQ(parseBack("csv", dir / name).size(), 6u);
+            else
+                EXPECT_EQ(queryDb(dir / name, "SELECT count(*) FROM a"), (Rows{{"5"}}));
+            fs::remove(dir / name);
+            // The same name as one output of a batch.
+            const std::string input = dir / (name.substr(0, name.size() - std::strlen(ext)) + ".f");
+            fs::copy_file(db, input);
+            Result batch = run({"export", "-f", ext + 1, "-o", dir / "out/", input});
+            EXPECT_EQ(batch.exitCode, 0) << batch.err;
+            EXPECT_TRUE(exists(dir / ("out/" + name)));
+            fs::remove(input);
+            fs::remove_all(dir / "out");
+        }
+        Result salvage = run({"salvage", db, "-o", dir / std::string(length, 's')});
+        EXPECT_EQ(salvage.exitCode, 0) << salvage.err;
+        fs::remove(dir / std::string(length, 's'));
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.fcd"}));
+}
+
+// ---- The rest: odd output names, SQLite table names, batches -------------
+
+// /dev/stdout is standard output whatever it is: a pipe, a file, or a file
+// opened for appending, which keeps what it held.
+TEST(OutputNames, StandardOutputByName) {
+    TempDir dir;
+    writeDatabase(dir, "a.fcd", small("a"));
+    const std::string csv = run({"export", dir / "a.fcd"}).out;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    Child child;
+    Streams toPipe;
+    toPipe.outFd = pipeFds[1];
+    spawnInto(child, {"export", "-o", "/dev/stdout", dir / "a.fcd"}, toPipe);
+    close(pipeFds[1]);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        piped.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    EXPECT_EQ(waitForChild(child).exitCode, 0);
+    EXPECT_EQ(piped, csv);
+    EXPECT_EQ(run({"export", "-o", "/dev/fd/1", dir / "a.fcd"}).out, csv);
+    writeFile(dir / "log.txt", "before\n");
+    Streams appending;
+    appending.appendTo = true;
+    appending.appendPath = dir / "log.txt";
+    EXPECT_EQ(run({"export", "-o", "/dev/stdout", dir / "a.fcd"}, appending).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "log.txt"), "before\n" + csv);
+}
+
+}  // namespace
+}  // namespace fcdtool
