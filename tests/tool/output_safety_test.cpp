@@ -123,6 +123,12 @@ void withLimit(int resource, rlim_t soft, const Start &start) {
     setrlimit(resource, &before);
 }
 
+bool hasTemporary(const std::string &root) {
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
 // ---- Modes: a replaced file keeps its mode and owner ----------------------
 
 TEST(OutputMode, AReplacedFileKeepsItsModeAndANewOneTakesTheUmask) {
@@ -226,6 +232,182 @@ TEST(OutputSqlite, AStaleJournalOrLogBesideTheOutputIsNotApplied) {
             EXPECT_EQ(
                 queryDb(out, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY 1"),
                 (Rows{{"books"}, {"fields"}}));
+        }
+    }
+}
+
+// ---- Signals --------------------------------------------------------------
+
+// A large database and its CSV export, made on first use; its folder goes
+// when the test program ends.
+struct Large {
+    TempDir dir;
+    std::string path, csv;
+    Large() {
+        path = writeDatabase(dir, "big.fcd", fcdtest::largeDatabase(Layout::Run, 4 << 20));
+        csv = run({"export", path}).out;
+    }
+};
+const Large &large() {
+    static const Large made;
+    return made;
+}
+
+// A batch of large inputs (links to one database) into out/, and the export
+// each output must hold.
+struct Batch {
+    TempDir dir;
+    std::vector<std::string> args;
+    std::string expected = large().csv;
+    explicit Batch(int copies) {
+        args = {"export", "-o", dir / "out/", "--jobs", "2"};
+        for (int i = 0; i < copies; ++i) {
+            const std::string name = dir / ("copy" + std::to_string(i) + ".fcd");
+            fs::create_symlink(large().path, name);
+            args.push_back(name);
+        }
+    }
+    // Waits until a temporary output is there.
+    bool writing() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (exists(dir / "out") && hasTemporary(dir / "out")) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // How many outputs are there, each checked whole.
+    size_t complete() const {
+        size_t n = 0;
+        for (const auto &entry : fs::directory_iterator(dir / "out")) {
+            EXPECT_EQ(fs::file_size(entry.path()), expected.size()) << entry.path();
+            ++n;
+        }
+        return n;
+    }
+};
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+// Each signal that ends fcd removes its temporaries, says nothing, and ends
+// it as the signal does; one that was ignored when it started stays ignored.
+TEST(Signals, EndTheRunWithoutTemporariesOrStayIgnored) {
+    struct rlimit noCore {
+        0, 0
+    };
+    setrlimit(RLIMIT_CORE, &noCore);  // SIGXFSZ would dump a core
+    for (int signo : kEndingSignals) {
+        for (bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signo)) + (ignored ? ", ignored at start" : ""));
+            Batch batch(ignored ? 4 : 40);
+            Child child;
+            if (ignored)
+                withSignalIgnored(signo, [&] { spawnInto(child, batch.args, {}); });
+            else
+                spawnInto(child, batch.args, {});
+            ASSERT_TRUE(batch.writing()) << "no temporary output appeared";
+            kill(child.pid, signo);
+            Result r = waitForChild(child);
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(hasTemporary(batch.dir / "out"));
+            if (ignored) {
+                EXPECT_EQ(r.exitCode, 0);
+                EXPECT_EQ(batch.complete(), 4u);
+            } else {
+                EXPECT_EQ(r.signal, signo) << "fcd finished before the signal";
+                EXPECT_LT(batch.complete(), 40u);
+            }
+        }
+    }
+}
+
+// Many small inputs on many threads, ended by a signal: the threads still
+// at work say nothing of it.
+TEST(Signals, ABatchEndsWithoutAWord) {
+    TempDir dir;
+    const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+    std::vector<std::string> args{"export", "-o", dir / "out/", "--jobs", "8"};
+    for (int i = 0; i < 3000; ++i) {
+        args.push_back(dir / ("in" + std::to_string(i) + ".fcd"));
+        fs::create_symlink(db, args.back());
+    }
+    for (int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signo));
+        fs::remove_all(dir / "out");
+        Child child;
+        spawnInto(child, args, {});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!exists(dir / "out/in10.csv") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(child.pid, signo);
+        Result r = waitForChild(child);
+        EXPECT_EQ(r.signal, signo) << "fcd finished before the signal";
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(hasTemporary(dir / "out"));
+    }
+}
+
+// A reader that stops early (| head -1): fcd ends quietly, by SIGPIPE, or
+// with 128 + SIGPIPE where that is ignored.
+TEST(Signals, AClosedPipeEndsTheRunQuietly) {
+    const std::string big = large().path;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"export", big},
+                                                 {"export", "-f", "json", "-o", "/dev/stdout", big},
+                                                 {"salvage", big, "-o", "-"}}) {
+        for (bool ignored : {false, true}) {
+            SCOPED_TRACE(args[0] + " " + args[args.size() - 2] +
+                         (ignored ? ", SIGPIPE ignored" : ""));
+            int pipeFds[2];
+            ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+            Child child;
+            Streams streams;
+            streams.outFd = pipeFds[1];
+            auto start = [&] { spawnInto(child, args, streams); };
+            if (ignored)
+                withSignalIgnored(SIGPIPE, start);
+            else
+                start();
+            close(pipeFds[1]);
+            char line[100];
+            EXPECT_GT(read(pipeFds[0], line, sizeof line), 0);
+            close(pipeFds[0]);
+            Result r = waitForChild(child);
+            EXPECT_EQ(r.err, "");
+            if (ignored)
+                EXPECT_EQ(r.exitCode, 128 + SIGPIPE);
+            else
+                EXPECT_EQ(r.signal, SIGPIPE);
+        }
+    }
+}
+
+// An output that outgrows `ulimit -f`: SIGXFSZ ends the run and leaves no
+// temporary; where it is ignored, the write fails and the run goes on.
+TEST(Signals, AFileSizeLimitLeavesNoTemporary) {
+    struct rlimit noCore {
+        0, 0
+    };
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ");
+        Batch batch(3);
+        Child child;
+        auto start = [&] {
+            withLimit(RLIMIT_FSIZE, 1 << 20, [&] { spawnInto(child, batch.args, {}); });
+        };
+        if (ignored)
+            withSignalIgnored(SIGXFSZ, start);
+        else
+            start();
+        Result r = waitForChild(child);
+        EXPECT_FALSE(hasTemporary(batch.dir / "out"));
+        EXPECT_EQ(batch.complete(), 0u);
+        if (ignored) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.signal, SIGXFSZ);
+            EXPECT_EQ(r.err, "");
         }
     }
 }

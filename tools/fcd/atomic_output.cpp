@@ -1,6 +1,7 @@
 #include "atomic_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,8 @@ constinit PendingSlot pending[kSlots];
 std::atomic<int> creating{0};
 std::atomic<bool> dying{false};
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+bool pipeSignalIgnored = false;
 
 mode_t creationMask = 022;
 
@@ -72,14 +74,30 @@ void unregisterPending(int slot) {
     if (slot >= 0) pending[slot].state.store(kFree);
 }
 
-extern "C" void removePendingAndDie(int signo) {
+// Removes every registered temporary once no thread is making one; from
+// then on no thread makes one, and nothing more is said on standard error
+// (the threads still running would only tell of the ending run). Safe in
+// a signal handler.
+void removePending() {
     dying.store(true);
     while (creating.load() != 0) {
     }
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     for (auto &slot : pending)
         if (slot.state.load() == kLive) unlink(slot.path);
+}
+
+extern "C" void removePendingAndDie(int signo) {
+    removePending();
     signal(signo, SIG_DFL);
     raise(signo);
+}
+
+// A thread that would write an output while the process is dying waits for
+// its end instead.
+[[noreturn]] void waitForTheEnd() {
+    for (;;) pause();
 }
 
 std::string errnoText() { return std::strerror(errno); }
@@ -177,7 +195,35 @@ void installCleanupHandlers() {
     struct sigaction action {};
     action.sa_handler = removePendingAndDie;
     sigemptyset(&action.sa_mask);
-    for (int signo : kCleanupSignals) sigaction(signo, &action, nullptr);
+    for (int signo : kCleanupSignals) {
+        struct sigaction before {};
+        sigaction(signo, nullptr, &before);
+        if (before.sa_handler == SIG_IGN) {
+            if (signo == SIGPIPE) pipeSignalIgnored = true;
+            continue;
+        }
+        sigaction(signo, &action, nullptr);
+    }
+}
+
+bool outputGone(const std::string &path) {
+    const int fd = isStandardOutputName(path) ? STDOUT_FILENO : ownDescriptor(path);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        return false;
+    struct pollfd out {
+        fd, 0, 0
+    };
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void endForBrokenPipe() {
+    removePending();
+    if (!pipeSignalIgnored) {
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
+    }
+    _exit(128 + SIGPIPE);
 }
 
 AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
@@ -232,15 +278,16 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
     for (int signo : kCleanupSignals) sigaddset(&block, signo);
     pthread_sigmask(SIG_BLOCK, &block, &previous);
     ++creating;
-    int fd = -1;
-    int saved = EINTR;
-    if (!dying.load()) {
-        fd = mkostemp(pattern.data(), O_CLOEXEC);
-        saved = errno;
-        if (fd >= 0) {
-            tempPath_ = pattern;
-            registerPending(slot_, tempPath_);
-        }
+    if (dying.load()) {
+        --creating;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        waitForTheEnd();
+    }
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    int saved = errno;
+    if (fd >= 0) {
+        tempPath_ = pattern;
+        registerPending(slot_, tempPath_);
     }
     --creating;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -323,6 +370,7 @@ void AtomicFile::commit() {
         }
         if (chmod(tempPath_.c_str(), mode) != 0)
             throw Error("cannot set the mode of " + finalPath_ + ": " + errnoText());
+        if (dying.load()) waitForTheEnd();
         // A journal left beside the final name would be applied to the new
         // database by the next program that opens it.
         if (target_ == OutputTarget::Sqlite)

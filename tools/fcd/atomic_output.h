@@ -1,7 +1,7 @@
 // Output files that appear complete or not at all: the data goes to a
 // temporary file beside the final name, which is renamed into place only
 // when everything has been written. A temporary that is not committed is
-// removed, also when the process is ended by SIGINT, SIGTERM or SIGHUP.
+// removed, also when the process is ended by a signal.
 #pragma once
 
 #include <cstdio>
@@ -10,9 +10,19 @@
 
 namespace fcd {
 
-// Installs the signal handlers that remove pending temporaries. Call once,
-// before any thread starts.
+// Installs the handlers that remove pending temporaries when SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ ends the process; a signal that was
+// ignored when fcd started (nohup, a background job of a script) stays
+// ignored. Call once, before any thread starts.
 void installCleanupHandlers();
+
+// Whether the descriptor an output name stands for ("-", /dev/stdout) is a
+// pipe or a socket whose reader has gone.
+bool outputGone(const std::string &path);
+inline bool standardOutputGone() { return outputGone("-"); }
+// Ends the run as a closed pipe does: temporaries removed, nothing said,
+// killed by SIGPIPE, or exit status 128 + SIGPIPE where it is ignored.
+[[noreturn]] void endForBrokenPipe();
 
 enum class OutputTarget {
     Any,     // a regular file, or a device, a FIFO or a descriptor written directly

@@ -272,6 +272,7 @@ int runExport(const host::Module &module, const ExportOptions &options) {
         } catch (const UsageError &) {
             throw;
         } catch (const Error &e) {
+            if (standardOutputGone()) endForBrokenPipe();
             reportProblem(options.inputs.front(), e.what());
             return kExitFailed;
         }
@@ -305,6 +306,8 @@ int runExport(const host::Module &module, const ExportOptions &options) {
         progress.fileDone(done.bytes, done.records);
     };
     auto fail = [&](size_t i, const std::exception &e) {
+        if (!several && !namesADirectory(options.output) && outputGone(options.output))
+            endForBrokenPipe();
         reportProblem(options.inputs[i], e.what());
         anyFailed = true;
     };
