@@ -123,10 +123,203 @@ void withLimit(int resource, rlim_t soft, const Start &start) {
     setrlimit(resource, &before);
 }
 
+// Every file below a folder with its bytes and mode, links as their targets.
+std::map<std::string, std::string> snapshot(const std::string &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = std::to_string(static_cast<int>(fs::status(entry.path()).permissions())) +
+                          ":" + readFile(entry.path().string());
+        else
+            files[name] = "folder";
+    }
+    return files;
+}
+
 bool hasTemporary(const std::string &root) {
     for (const auto &entry : fs::recursive_directory_iterator(root))
         if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
     return false;
+}
+
+// ---- Identity: an output is never an input, another output or a database --
+
+// The databases one.fol and two.fol; other names for two.fol (a symbolic
+// link, a hard link, a path through `..`); copy.sqlite and out/a.EXT, more
+// databases named like outputs; dangling.json, a link to nothing yet.
+struct Fixture {
+    TempDir dir;
+    Fixture() {
+        writeDatabase(dir, "one.fol", small("one"));
+        writeDatabase(dir, "two.fol", small("two", Layout::Linked));
+        fs::create_directories(dir / "sub");
+        fs::create_directories(dir / "out");
+        fs::create_symlink(dir / "two.fol", dir / "link.sqlite");
+        fs::create_hard_link(dir / "two.fol", dir / "hard.csv");
+        fs::copy_file(dir / "one.fol", dir / "copy.sqlite");
+        fs::create_symlink("report.json", dir / "dangling.json");
+        for (const char *ext : {"csv", "json", "sqlite"})
+            fs::copy_file(dir / "one.fol", dir / (std::string("out/a.") + ext));
+        fs::copy_file(dir / "one.fol", dir / "a.fcd");
+    }
+    std::string operator/(const std::string &name) const { return dir / name; }
+};
+
+struct Clash {
+    std::string name;
+    std::vector<std::string> args;    // "@x" stands for the fixture's path of x
+    std::string stdinFrom = {};       // a fixture file on standard input
+    std::string appendStdoutTo = {};  // standard output appends to this fixture file
+};
+
+std::vector<Clash> clashes() {
+    std::vector<Clash> cases = {
+        // The cases that were found.
+        {"sqlite over the second input",
+         {"export", "-f", "sqlite", "-o", "@two.fol", "@one.fol", "@two.fol"}},
+        {"sqlite over the first input",
+         {"export", "-f", "sqlite", "-o", "@two.fol", "@two.fol", "@one.fol"}},
+        {"sqlite through a link, first", {"export", "-o", "@link.sqlite", "@two.fol", "@one.fol"}},
+        {"sqlite through a link, second", {"export", "-o", "@link.sqlite", "@one.fol", "@two.fol"}},
+        {"sqlite over an input named .sqlite",
+         {"export", "-o", "@copy.sqlite", "@one.fol", "@copy.sqlite"}},
+        {"a batch output over another input", {"export", "-o", "@out/", "@out/a.csv", "@a.fcd"}},
+        {"sqlite over standard input",
+         {"export", "-f", "sqlite", "-o", "@two.fol", "-"},
+         "two.fol"},
+        {"salvage over standard input", {"salvage", "-", "-o", "@two.fol"}, "two.fol"},
+        {"a report over the repaired database",
+         {"salvage", "@one.fol", "-o", "@rep.fol", "--report", "@./rep.fol"}},
+        {"a report through a link to the repaired database",
+         {"salvage", "@one.fol", "-o", "@report.json", "--report", "@dangling.json"}},
+        {"csv over another database", {"export", "-f", "csv", "-o", "@two.fol", "@one.fol"}},
+        // Their siblings.
+        {"salvage over its input", {"salvage", "@two.fol", "-o", "@hard.csv"}},
+        {"salvage over another database", {"salvage", "@one.fol", "-o", "@two.fol"}},
+        {"a report over the input",
+         {"salvage", "@one.fol", "-o", "@rep.fol", "--report", "@sub/../one.fol"}},
+        {"a report over another database",
+         {"salvage", "@one.fol", "-o", "@rep.fol", "--report", "@copy.sqlite"}},
+        {"both salvage outputs on standard output",
+         {"salvage", "@one.fol", "-o", "-", "--report", "-"}},
+        {"a repaired database and a report on one descriptor",
+         {"salvage", "@one.fol", "-o", "-", "--report", "/dev/stdout"}},
+        {"--append into a database",
+         {"export", "--append", "-f", "sqlite", "-o", "@one.fol", "@a.fcd"}},
+        {"sqlite into a database of the batch",
+         {"export", "-f", "sqlite", "-o", "@one.fol", "@one.fol", "@two.fol"}},
+        {"standard output appending to the input", {"export", "@two.fol"}, "", "two.fol"},
+        {"standard output appending to another database", {"export", "@one.fol"}, "", "two.fol"},
+        {"standard output appending to standard input", {"export", "-"}, "two.fol", "two.fol"},
+    };
+    // Every format, every way to name the input, and standard input.
+    for (const char *format : {"csv", "tsv", "json", "ndjson", "sqlite"}) {
+        for (const char *alias :
+             {"@two.fol", "@./two.fol", "@sub/../two.fol", "@link.sqlite", "@hard.csv"}) {
+            cases.push_back({std::string(format) + " over " + alias,
+                             {"export", "-f", format, "-o", alias, "@two.fol"}});
+            cases.push_back({std::string(format) + " over " + alias + " on standard input",
+                             {"export", "-f", format, "-o", alias, "-"},
+                             "two.fol"});
+        }
+        // Each batch output that lands on another input of the batch.
+        const std::string ext =
+            std::string(format) == "tsv" || std::string(format) == "ndjson" ? "" : format;
+        if (!ext.empty())
+            cases.push_back({std::string(format) + " batch output over an input",
+                             {"export", "-f", format, "-o", "@out/", "@a.fcd", "@out/a." + ext}});
+    }
+    return cases;
+}
+
+TEST(OutputIdentity, AClashIsRefusedBeforeAnythingIsWritten) {
+    for (const Clash &c : clashes()) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(a[0] == '@' ? fixture / a.substr(1) : a);
+        Streams streams;
+        if (!c.stdinFrom.empty()) streams.in = fixture / c.stdinFrom;
+        if (!c.appendStdoutTo.empty()) {
+            streams.appendTo = true;
+            streams.appendPath = fixture / c.appendStdoutTo;
+        }
+        const auto before = snapshot(fixture.dir.path());
+        Result r = run(args, streams);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        const bool said = r.err.find("would replace the input") != std::string::npos ||
+                          r.err.find("are the same file") != std::string::npos ||
+                          r.err.find("would both be written") != std::string::npos ||
+                          r.err.find("is a First Choice database") != std::string::npos;
+        EXPECT_TRUE(said) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(fixture.dir.path()), before);
+    }
+}
+
+// Outputs that are different files, under names that look alike or lead
+// through the same folders, are all written.
+TEST(OutputIdentity, DifferentFilesAreNoClash) {
+    Fixture fixture;
+    Result salvage = run({"salvage", fixture / "one.fol", "-o", fixture / "sub/rep.fol", "--report",
+                          fixture / "sub/../rep.json"});
+    EXPECT_EQ(salvage.exitCode, 0) << salvage.err;
+    EXPECT_TRUE(exists(fixture / "sub/rep.fol"));
+    EXPECT_TRUE(exists(fixture / "rep.json"));
+    Result devices =
+        run({"salvage", fixture / "one.fol", "-o", "/dev/null", "--report", "/dev/null"});
+    EXPECT_EQ(devices.exitCode, 0) << devices.err;
+    Result batch =
+        run({"export", "-o", fixture / "new/", fixture / "one.fol", fixture / "two.fol"});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_EQ(parseBack("csv", fixture / "new/two.csv").size(), 6u);
+}
+
+// ---- Formats: an output file's name must say its format -------------------
+
+TEST(OutputFormat, AFileNameWithoutAKnownExtensionNeedsDashF) {
+    TempDir dir;
+    const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+    const std::string csv = run({"export", db}).out;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string written;  // the file that then holds the CSV, if any
+    };
+    const std::vector<Case> cases = {
+        {{"-o", dir / "out.xlsx"}, 2, ""},
+        {{"-o", dir / "victim.fol"}, 2, ""},
+        {{"-o", dir / "noext"}, 2, ""},
+        {{"-o", dir / "out.xlsx", "-f", "csv"}, 0, dir / "out.xlsx"},
+        {{"-o", dir / "out.CSV"}, 0, dir / "out.CSV"},
+        {{"-o", "-"}, 0, ""},
+        {{"-o", "/dev/null"}, 0, ""},
+        {{"-o", "/dev/stdout"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args{"export", db};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto before = dir.list();
+        Result r = run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(r.err.find("says no format"), std::string::npos) << r.err;
+            EXPECT_EQ(dir.list(), before);
+        }
+        if (!c.written.empty()) {
+            EXPECT_EQ(readFile(c.written), csv);
+            fs::remove(c.written);
+        }
+        if (c.args[1] == "-" || c.args[1] == "/dev/stdout") {
+            EXPECT_EQ(r.out, csv);
+        }
+    }
 }
 
 // ---- Modes: a replaced file keeps its mode and owner ----------------------
@@ -474,6 +667,29 @@ TEST(OutputNames, StandardOutputByName) {
     appending.appendPath = dir / "log.txt";
     EXPECT_EQ(run({"export", "-o", "/dev/stdout", dir / "a.fcd"}, appending).exitCode, 0);
     EXPECT_EQ(readFile(dir / "log.txt"), "before\n" + csv);
+}
+
+// salvage -o - and --report - write standard output (the summary then goes
+// to standard error); the binary database is not written to a terminal.
+TEST(OutputNames, SalvageWritesStandardOutputByDash) {
+    TempDir dir;
+    const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+    ASSERT_EQ(
+        run({"salvage", db, "-o", dir / "copy.fol", "--report", dir / "report.json"}).exitCode, 0);
+    Result repaired = run({"salvage", db, "-o", "-"});
+    EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+    EXPECT_EQ(repaired.out, readFile(dir / "copy.fol"));
+    EXPECT_NE(repaired.err.find("written:  standard output"), std::string::npos) << repaired.err;
+    Result report = run({"salvage", db, "-o", dir / "again.fol", "--report", "-"});
+    EXPECT_EQ(report.exitCode, 0) << report.err;
+    EXPECT_EQ(report.out, readFile(dir / "report.json"));
+    EXPECT_NE(report.err.find("written:  " + dir / "again.fol"), std::string::npos);
+    Result terminal = runOnTerminal({"salvage", db, "-o", "-"});
+    EXPECT_EQ(terminal.exitCode, 2);
+    EXPECT_NE(terminal.err.find("not written to a terminal"), std::string::npos) << terminal.err;
+    EXPECT_EQ(runOnTerminal({"export", db, "-o", "-"}).exitCode, 0);  // text is
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{"a.fcd", "again.fol", "copy.fol", "report.json"}));
 }
 
 }  // namespace

@@ -12,9 +12,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 
+#include "commands.h"
 #include "error.h"
 
 namespace fcd {
@@ -187,6 +191,66 @@ int ownDescriptor(std::string path) {
 
 bool isStandardOutputName(const std::string &path) { return path.empty() || path == "-"; }
 
+// What a name stands for, to tell whether two names are one file: the
+// file's device and inode when it is there; else those of the nearest
+// folder that is there, and the rest of the path below it.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string rest;         // empty: the file itself
+    mode_t type = 0;          // S_IFMT of the file, 0 when it is not there yet
+    bool descriptor = false;  // named as standard output or another descriptor of fcd's
+    auto operator<=>(const Identity &other) const {
+        return std::tie(device, inode, rest) <=> std::tie(other.device, other.inode, other.rest);
+    }
+};
+
+Identity identityOf(const struct stat &info) {
+    return {info.st_dev, info.st_ino, {}, static_cast<mode_t>(info.st_mode & S_IFMT)};
+}
+
+std::optional<Identity> identityOfInput(const std::string &path) {
+    struct stat info {};
+    const int rc = path == kStandardInput ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
+    if (rc != 0) return std::nullopt;
+    return identityOf(info);
+}
+
+std::optional<Identity> identityOfOutput(const std::string &path) {
+    struct stat info {};
+    if (int fd = isStandardOutputName(path) ? STDOUT_FILENO : ownDescriptor(path); fd >= 0) {
+        if (fstat(fd, &info) != 0) return std::nullopt;
+        Identity identity = identityOf(info);
+        identity.descriptor = true;
+        return identity;
+    }
+    if (stat(path.c_str(), &info) == 0) return identityOf(info);
+    namespace fs = std::filesystem;
+    const fs::path target = throughLinks(path);
+    fs::path folder = target.parent_path(), rest = target.filename();
+    for (;;) {
+        if (stat(folder.empty() ? "." : folder.c_str(), &info) == 0)
+            return Identity{info.st_dev, info.st_ino, rest.lexically_normal().string(), 0};
+        if (folder.empty() || folder == folder.root_path()) return std::nullopt;
+        rest = folder.filename() / rest;
+        folder = folder.parent_path();
+    }
+}
+
+// Devices can take any number of outputs: /dev/null twice loses nothing.
+// Standard output cannot: two outputs there would run into each other.
+bool sharable(const Identity &identity) {
+    return !identity.descriptor && (identity.type == S_IFCHR || identity.type == S_IFBLK);
+}
+
+std::string inputName(const std::string &path) {
+    return path == kStandardInput ? "the input on standard input" : "the input " + path;
+}
+
+std::string outputName(const std::string &what, const std::string &path) {
+    return what + (isStandardOutputName(path) ? " (standard output)" : " " + path);
+}
+
 }  // namespace
 
 void installCleanupHandlers() {
@@ -224,6 +288,70 @@ void endForBrokenPipe() {
         raise(SIGPIPE);
     }
     _exit(128 + SIGPIPE);
+}
+
+OutputKind outputKind(const std::string &path) {
+    if (isStandardOutputName(path)) return OutputKind::StandardOutput;
+    if (ownDescriptor(path) >= 0) return OutputKind::Descriptor;
+    if (path.back() == '/') return OutputKind::Directory;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return OutputKind::File;
+    return S_ISDIR(info.st_mode) ? OutputKind::Directory : OutputKind::Device;
+}
+
+bool isDatabaseFile(const std::string &path) {
+    static const char kSignature[] =
+        "\x0C"
+        "GERBILDB";
+    constexpr off_t kSignatureAt = 8;
+    constexpr size_t kSignatureSize = sizeof kSignature - 1;
+    // Non-blocking: a FIFO is no database, and opening one must not wait.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    char bytes[kSignatureSize] = {};
+    const bool found =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        pread(fd, bytes, kSignatureSize, kSignatureAt) == static_cast<ssize_t>(kSignatureSize) &&
+        std::memcmp(bytes, kSignature, kSignatureSize) == 0;
+    close(fd);
+    return found;
+}
+
+void OutputPlan::addInput(const std::string &path) { inputs_.push_back({path, "the input"}); }
+
+void OutputPlan::addOutput(const std::string &path, const std::string &what) {
+    outputs_.push_back({path, what});
+}
+
+void OutputPlan::check() const {
+    std::map<Identity, const Named *> inputs;
+    for (const Named &input : inputs_)
+        if (auto identity = identityOfInput(input.path); identity && identity->type == S_IFREG)
+            inputs.emplace(*identity, &input);
+    std::map<Identity, const Named *> outputs;
+    for (const Named &output : outputs_) {
+        std::optional<Identity> identity = identityOfOutput(output.path);
+        if (!identity) continue;
+        const std::string name = outputName(output.what, output.path);
+        if (auto input = inputs.find(*identity); input != inputs.end())
+            throw UsageError(name + " would replace " + inputName(input->second->path) +
+                             "; fcd never writes over what it reads");
+        // Standard output is looked at through its descriptor: `>>` onto a
+        // database would add to it.
+        if (identity->type == S_IFREG &&
+            isDatabaseFile(isStandardOutputName(output.path) ? "/dev/stdout" : output.path))
+            throw UsageError(name +
+                             " is a First Choice database, which fcd never writes over; "
+                             "name another output");
+        if (sharable(*identity)) continue;
+        auto [earlier, fresh] = outputs.emplace(*identity, &output);
+        if (!fresh)
+            throw UsageError(outputName(earlier->second->what, earlier->second->path) + " and " +
+                             name +
+                             (identity->descriptor ? " would both be written to one descriptor"
+                                                   : " are the same file"));
+    }
 }
 
 AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)

@@ -1,12 +1,17 @@
 // Output files that appear complete or not at all: the data goes to a
 // temporary file beside the final name, which is renamed into place only
 // when everything has been written. A temporary that is not committed is
-// removed, also when the process is ended by a signal.
+// removed, also when the process is ended by a signal. Before anything is
+// written, the outputs of a run are checked against its inputs and against
+// each other by the files they name (OutputPlan).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fcd {
 
@@ -23,6 +28,39 @@ inline bool standardOutputGone() { return outputGone("-"); }
 // Ends the run as a closed pipe does: temporaries removed, nothing said,
 // killed by SIGPIPE, or exit status 128 + SIGPIPE where it is ignored.
 [[noreturn]] void endForBrokenPipe();
+
+// Where an output name leads.
+enum class OutputKind {
+    StandardOutput,  // "-" or no name
+    Descriptor,      // one of fcd's own descriptors by name: /dev/stdout, /dev/fd/N
+    Device,          // an existing device, FIFO or socket
+    Directory,       // an existing directory, or a name that ends in '/'
+    File,            // a regular file, or a name where nothing is yet
+};
+OutputKind outputKind(const std::string &path);
+
+// Whether the file at the path (through links) is a First Choice database.
+bool isDatabaseFile(const std::string &path);
+
+// The outputs of one run and its inputs. check() refuses, with a usage
+// error (exit status 2), an output that is an input or another output
+// (by device and inode, through links and `.`/`..`; standard input and
+// output by what they are), and an output that would replace a First
+// Choice database.
+class OutputPlan {
+public:
+    // "-" is standard input.
+    void addInput(const std::string &path);
+    // "-" is standard output; `what` names it in messages ("the output").
+    void addOutput(const std::string &path, const std::string &what);
+    void check() const;
+
+private:
+    struct Named {
+        std::string path, what;
+    };
+    std::vector<Named> inputs_, outputs_;
+};
 
 enum class OutputTarget {
     Any,     // a regular file, or a device, a FIFO or a descriptor written directly

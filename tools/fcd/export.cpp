@@ -24,14 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isDirectory(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool namesADirectory(const std::string &path) {
-    return isDirectory(path) || (!path.empty() && path.back() == '/');
-}
+// An input that is converted, and the file its records go to.
+struct Planned {
+    size_t input = 0;  // in options.inputs
+    std::string output;
+};
 
 // One output per input below DIR, mirroring the inputs' folders below the
 // folder they all share, so that a/BOOKS.FOL and b/BOOKS.fol do not meet.
@@ -158,8 +155,6 @@ struct Written {
 
 Written writeToFile(const host::Module &module, const std::string &path, const std::string &output,
                     Format format, const ExportOptions &options, const Converter &converter) {
-    // Renaming over the input would lose the database being recovered.
-    if (sameFile(path, output)) throw Error("the output " + output + " would replace the input");
     Input input = Input::prepare(module, path, options.read.salvage);
     auto session = input.open();  // before any output: refused inputs leave none behind
     Written written;
@@ -196,8 +191,6 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
     bool anyFailed = false;
     for (const std::string &path : options.inputs) {
         try {
-            if (sameFile(path, options.output))
-                throw Error("the output " + options.output + " would replace the input");
             Input input = Input::prepare(module, path, options.read.salvage);
             auto table = target.table();
             auto session = input.open();
@@ -234,25 +227,41 @@ void checkUsage(const ExportOptions &options, Format format) {
             throw UsageError("standard input (-) can only be the one input");
 }
 
+// The format: -f, else the output file's extension; standard output, a
+// device and a directory of outputs take csv.
+Format formatOf(const ExportOptions &options, OutputKind kind) {
+    if (options.format) return *options.format;
+    if (kind != OutputKind::File) return Format::Csv;
+    if (auto named = formatOfPath(options.output)) return *named;
+    throw UsageError("the name " + options.output +
+                     " says no format: end it in .csv, .tsv, .json, .ndjson (or .jsonl), "
+                     ".sqlite (or .sqlite3, .db), or name the format with -f");
+}
+
 }  // namespace
 
 int runExport(const host::Module &module, const ExportOptions &options) {
-    const bool toStdout = options.output.empty() || options.output == "-";
-    const Format format =
-        options.format
-            ? *options.format
-            : (!toStdout ? formatOfPath(options.output).value_or(Format::Csv) : Format::Csv);
+    const OutputKind kind = outputKind(options.output);
+    const bool toStdout = kind == OutputKind::StandardOutput;
+    const bool toDirectory = kind == OutputKind::Directory;
+    const Format format = formatOf(options, kind);
     checkUsage(options, format);
     const bool several = options.inputs.size() > 1;
     if (toStdout && several)
         throw UsageError("several inputs need -o DIR, a directory for one output each");
     if (toStdout && format == Format::Sqlite) throw UsageError("sqlite output needs -o FILE");
-    if (several && !namesADirectory(options.output) && format != Format::Sqlite)
+    if (several && !toDirectory && format != Format::Sqlite)
         throw UsageError("several inputs need -o DIR: " + options.output +
                          " is no directory (end it in / to have it made)");
-    if (!options.table.empty() && several && format == Format::Sqlite &&
-        !namesADirectory(options.output))
+    if (!options.table.empty() && several && format == Format::Sqlite && !toDirectory)
         throw UsageError("--table names one table: with several inputs each takes its own name");
+
+    OutputPlan plan;
+    for (const std::string &input : options.inputs) plan.addInput(input);
+    if (!toDirectory) {
+        plan.addOutput(options.output, "the output");
+        plan.check();
+    }
 
     Converter converter(options.read.encoding);
     int64_t totalBytes = 0;
@@ -277,15 +286,25 @@ int runExport(const host::Module &module, const ExportOptions &options) {
             return kExitFailed;
         }
     }
-    if (several && format == Format::Sqlite && !namesADirectory(options.output))
+    if (several && format == Format::Sqlite && !toDirectory)
         return exportAllIntoOne(module, options, converter, progress);
 
-    // Where each input goes.
-    std::vector<std::string> outputs;
-    if (!several && !namesADirectory(options.output)) {
-        outputs.push_back(options.output);
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(options.inputs.size()));
+
+    // Where each input goes: in a directory, each output is placed, and
+    // checked against the inputs and the other outputs, before any is made.
+    std::vector<Planned> planned;
+    if (!toDirectory) {
+        planned.push_back({0, options.output});
     } else {
-        outputs = mirroredOutputs(options.output, options.inputs, format);
+        const std::vector<std::string> outputs =
+            mirroredOutputs(options.output, options.inputs, format);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            planned.push_back({i, outputs[i]});
+            plan.addOutput(outputs[i], "the output");
+        }
+        plan.check();
         std::set<fs::path> made;
         for (const std::string &output : outputs) {
             const fs::path folder = fs::path(output).parent_path();
@@ -297,32 +316,31 @@ int runExport(const host::Module &module, const ExportOptions &options) {
         }
     }
 
-    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-    jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(options.inputs.size()));
     std::atomic<size_t> nextInput{0};
-    std::atomic<bool> anyFailed{false};
+    std::atomic<bool> failed{false};
     auto settle = [&](const Exported &done) {
-        if (!done.whole) anyFailed = true;
+        if (!done.whole) failed = true;
         progress.fileDone(done.bytes, done.records);
     };
     auto fail = [&](size_t i, const std::exception &e) {
-        if (!several && !namesADirectory(options.output) && outputGone(options.output))
-            endForBrokenPipe();
+        if (!toDirectory && outputGone(options.output)) endForBrokenPipe();
         reportProblem(options.inputs[i], e.what());
-        anyFailed = true;
+        failed = true;
+    };
+    auto write = [&](const Planned &p) {
+        return writeToFile(module, options.inputs[p.input], p.output, format, options, converter);
     };
     if (jobs == 1) {
-        for (size_t i = 0; i < options.inputs.size(); ++i) {
+        for (const Planned &p : planned) {
             try {
-                Written written =
-                    writeToFile(module, options.inputs[i], outputs[i], format, options, converter);
+                Written written = write(p);
                 if (written.file) written.file->commit();
                 settle(written.done);
             } catch (const std::exception &e) {
-                fail(i, e);
+                fail(p.input, e);
             }
         }
-        return anyFailed ? kExitFailed : kExitOk;
+        return failed ? kExitFailed : kExitOk;
     }
     // Each worker syncs and renames its last output on a thread of its own
     // while it converts its next input: the sync waits for the disk.
@@ -341,21 +359,21 @@ int runExport(const host::Module &module, const ExportOptions &options) {
                 fail(last.input, e);
             }
         };
-        for (size_t i; (i = nextInput.fetch_add(1)) < options.inputs.size();) {
+        for (size_t k; (k = nextInput.fetch_add(1)) < planned.size();) {
+            const Planned &p = planned[k];
             try {
-                Written written =
-                    writeToFile(module, options.inputs[i], outputs[i], format, options, converter);
+                Written written = write(p);
                 finishLast();
                 if (!written.file) {
                     settle(written.done);
                     continue;
                 }
-                last.input = i;
+                last.input = p.input;
                 last.done = written.done;
                 last.commit = std::async(std::launch::async,
                                          [file = std::move(written.file)] { file->commit(); });
             } catch (const std::exception &e) {
-                fail(i, e);
+                fail(p.input, e);
             }
         }
         finishLast();
@@ -363,7 +381,7 @@ int runExport(const host::Module &module, const ExportOptions &options) {
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
     for (std::thread &t : workers) t.join();
-    return anyFailed ? kExitFailed : kExitOk;
+    return failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace fcd

@@ -74,8 +74,12 @@ std::string recordsLine(const salvage::Report &report) {
 
 void writeWhole(AtomicFile &file, const void *data, size_t size) {
     if (std::fwrite(data, 1, size, file.stream()) != size)
-        throw Error("cannot write " + file.finalPath());
+        throw Error("cannot write " + file.finalPath() + ": " + std::strerror(errno));
     file.commit();
+}
+
+bool toStandardOutput(const std::string &path) {
+    return !path.empty() && outputKind(path) == OutputKind::StandardOutput;
 }
 
 }  // namespace
@@ -197,11 +201,17 @@ std::string salvageReportJson(const std::string &input, const salvage::Report &r
 }
 
 int runSalvage(const host::Module &module, const SalvageOptions &options) {
-    if (sameFile(options.input, options.output))
-        throw Error("the repaired database " + options.output + " would replace the input");
-    if (!options.reportPath.empty() &&
-        (sameFile(options.input, options.reportPath) || options.reportPath == options.output))
-        throw Error("the report " + options.reportPath + " would replace the input or the output");
+    const bool repairedOut = toStandardOutput(options.output);
+    const bool reportOut = toStandardOutput(options.reportPath);
+    if (repairedOut && isatty(STDOUT_FILENO))
+        throw UsageError(
+            "the repaired database is binary, and is not written to a terminal: redirect "
+            "standard output, or name a file with -o");
+    OutputPlan plan;
+    plan.addInput(options.input);
+    plan.addOutput(options.output, "the repaired database");
+    if (!options.reportPath.empty()) plan.addOutput(options.reportPath, "the report");
+    plan.check();
     salvage::Result result = options.input == kStandardInput
                                  ? salvageBytes(module, readStandardInput(salvage::kLargestInput))
                                  : salvageFile(module, options.input);
@@ -218,11 +228,13 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
         std::string json = salvageReportJson(options.input, result.report);
         writeWhole(report, json.data(), json.size());
     }
+    // The summary gives way to an output on standard output.
+    FILE *summaryOut = repairedOut || reportOut ? stderr : stdout;
     std::string summary = salvageSummary(options.input, result.report);
-    summary += "  written:  " + options.output +
+    summary += "  written:  " + (repairedOut ? std::string("standard output") : options.output) +
                (result.report.changed ? "\n" : ", a copy of the input\n");
-    if (std::fputs(summary.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        throw Error("cannot write the summary");
+    if (std::fputs(summary.c_str(), summaryOut) < 0 || std::fflush(summaryOut) != 0)
+        throw Error(std::string("cannot write the summary: ") + std::strerror(errno));
     return salvageLost(result.report) ? kExitFailed : kExitOk;
 }
 

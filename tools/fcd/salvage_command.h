@@ -28,8 +28,8 @@ bool salvageLost(const salvage::Report &report);
 
 struct SalvageOptions {
     std::string input;
-    std::string output;      // the repaired database
-    std::string reportPath;  // empty: no report
+    std::string output;      // the repaired database; "-" for standard output
+    std::string reportPath;  // empty: no report; "-" for standard output
 };
 int runSalvage(const host::Module &module, const SalvageOptions &options);
 
