@@ -607,6 +607,30 @@ TEST(Signals, AFileSizeLimitLeavesNoTemporary) {
 
 // ---- Limits: open files, locks, name lengths ------------------------------
 
+TEST(Limits, JobsStayWithinTheLimitOnOpenFiles) {
+    TempDir dir;
+    const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 300; ++i) {
+        inputs.push_back(dir / ("in" + std::to_string(i) + ".fcd"));
+        fs::create_symlink(db, inputs.back());
+    }
+    for (const char *format : {"csv", "sqlite"}) {
+        for (bool salvage : {false, true}) {
+            SCOPED_TRACE(std::string(format) + (salvage ? " --salvage" : ""));
+            const std::string out = dir / (std::string("out-") + format + (salvage ? "-s/" : "/"));
+            std::vector<std::string> args{"export", "-f", format, "-o", out, "--jobs", "15"};
+            if (salvage) args.push_back("--salvage");
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            Child child;
+            withLimit(RLIMIT_NOFILE, 32, [&] { spawnInto(child, args, {}); });
+            Result r = waitForChild(child);
+            EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
+            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 300);
+        }
+    }
+}
+
 // Names up to the longest the file system takes, for every kind of output.
 TEST(Limits, TemporariesFitWhereverTheFinalNameFits) {
     TempDir dir;
@@ -639,6 +663,29 @@ TEST(Limits, TemporariesFitWhereverTheFinalNameFits) {
 }
 
 // ---- The rest: odd output names, SQLite table names, batches -------------
+
+TEST(OutputNames, TheCurrentFolderTakesOneOutputEach) {
+    TempDir dir;
+    writeDatabase(dir, "a.fcd", small("a"));
+    writeDatabase(dir, "b.fcd", small("b"));
+    fs::create_directories(dir / "sub");
+    const std::string csv = run({"export", dir / "a.fcd"}).out;
+    for (const char *out : {".", "./", "sub/..", "sub/../"}) {
+        SCOPED_TRACE(out);
+        Streams inDir;
+        inDir.cwd = dir.path();
+        Result r = run({"export", "-o", out, "a.fcd", "b.fcd"}, inDir);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "a.csv"), csv);
+        EXPECT_TRUE(exists(dir / "b.csv"));
+        Result one = run({"export", "-f", "json", "-o", out, "a.fcd"}, inDir);
+        EXPECT_EQ(one.exitCode, 0) << one.err;
+        EXPECT_TRUE(exists(dir / "a.json"));
+        fs::remove(dir / "a.csv");
+        fs::remove(dir / "b.csv");
+        fs::remove(dir / "a.json");
+    }
+}
 
 // /dev/stdout is standard output whatever it is: a pipe, a file, or a file
 // opened for appending, which keeps what it held.
@@ -690,6 +737,31 @@ TEST(OutputNames, SalvageWritesStandardOutputByDash) {
     EXPECT_EQ(runOnTerminal({"export", db, "-o", "-"}).exitCode, 0);  // text is
     EXPECT_EQ(dir.list(),
               (std::vector<std::string>{"a.fcd", "again.fol", "copy.fol", "report.json"}));
+}
+
+// Inputs that fail have no say in the folder that the outputs mirror (with
+// --salvage, those that cannot be read: salvaging each input twice would
+// cost too much).
+TEST(Batch, FailedInputsDoNotMoveTheSharedFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "examples");
+    writeDatabase(dir, "examples/addresses.fcd", small("a"));
+    writeFile(dir / "letter.txt", "Dear Sir\n");
+    for (bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "--salvage" : "");
+        const std::string out = dir / (salvage ? "out3/" : "out2/");
+        std::vector<std::string> args{"export", "-o", out, dir / "examples/addresses.fcd",
+                                      dir / "missing.fcd"};
+        if (salvage)
+            args.push_back("--salvage");
+        else
+            args.push_back(dir / "letter.txt");
+        Result r = run(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(dir / "missing.fcd" + ": cannot read it"), std::string::npos) << r.err;
+        EXPECT_TRUE(exists(out + "addresses.csv")) << r.err;
+        EXPECT_FALSE(exists(out + "examples"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `fcd export`: one input to standard output or a file, several inputs to
 // one file each in a directory (converted in parallel, each in its own
 // module instance), or several inputs into one SQLite file, a table each.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "atomic_output.h"
 #include "commands.h"
 #include "error.h"
+#include "salvage_command.h"
 
 namespace fcd {
 
@@ -47,7 +49,8 @@ std::vector<std::string> mirroredOutputs(const std::string &dir,
     std::vector<std::string> outputs;
     std::map<std::string, std::string> claimed;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        fs::path stem = fs::path(inputs[i]).filename();
+        fs::path stem =
+            inputs[i] == kStandardInput ? fs::path("records") : fs::path(inputs[i]).filename();
         if (stem.has_extension()) stem.replace_extension();
         fs::path place = fs::path(dir) / folders[i].lexically_relative(common) / stem;
         std::string output = place.lexically_normal().string() + "." + formatExtension(format);
@@ -58,6 +61,66 @@ std::vector<std::string> mirroredOutputs(const std::string &dir,
         outputs.push_back(output);
     }
     return outputs;
+}
+
+// Runs `task` for 0 to count-1 on up to `jobs` threads.
+template <typename Task>
+void inParallel(size_t count, unsigned jobs, const Task &task) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) task(i);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 1; j < std::min<size_t>(jobs, count); ++j) workers.emplace_back(work);
+    work();
+    for (std::thread &t : workers) t.join();
+}
+
+// The inputs of a batch that can be converted, tried before any output is
+// placed: one that cannot is named now (in the order given) and has no say
+// in the folder the outputs are mirrored from.
+std::vector<size_t> convertibleInputs(const host::Module &module, const ExportOptions &options,
+                                      unsigned jobs) {
+    std::vector<std::string> problems(options.inputs.size());
+    inParallel(options.inputs.size(), jobs, [&](size_t i) {
+        try {
+            // Salvaging twice costs too much: a file to salvage need only be readable.
+            if (options.read.salvage)
+                checkSalvageable(options.inputs[i]);
+            else
+                Input::prepare(module, options.inputs[i], false).open();
+        } catch (const Error &e) {
+            problems[i] = e.what();
+        }
+    });
+    std::vector<size_t> convertible;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        if (problems[i].empty())
+            convertible.push_back(i);
+        else
+            reportProblem(options.inputs[i], problems[i]);
+    }
+    return convertible;
+}
+
+// How many inputs can be converted at once within the limit on open files:
+// each conversion holds its input, its output and the output it is still
+// committing, and SQLite opens the temporary again to sync it.
+unsigned jobsWithinFileLimit(unsigned wanted) {
+    constexpr unsigned kFilesPerJob = 4;
+    constexpr rlim_t kReserved = 8;  // the standard streams, the module, a pager, ...
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    rlim_t open = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++open;
+    if (open == 0) open = 3;
+    const rlim_t spare = limit.rlim_cur > open + kReserved ? limit.rlim_cur - open - kReserved : 0;
+    return std::clamp<unsigned>(
+        static_cast<unsigned>(std::min<rlim_t>(spare / kFilesPerJob, wanted)), 1,
+        std::max(wanted, 1u));
 }
 
 // A progress line on standard error, for runs of several files or long
@@ -238,6 +301,16 @@ Format formatOf(const ExportOptions &options, OutputKind kind) {
                      ".sqlite (or .sqlite3, .db), or name the format with -f");
 }
 
+// Whether the inputs lie in more than one folder.
+bool foldersDiffer(const std::vector<std::string> &inputs) {
+    auto folder = [](const std::string &path) {
+        return fs::absolute(fs::path(path)).lexically_normal().parent_path();
+    };
+    for (const std::string &input : inputs)
+        if (folder(input) != folder(inputs.front())) return true;
+    return false;
+}
+
 }  // namespace
 
 int runExport(const host::Module &module, const ExportOptions &options) {
@@ -290,34 +363,44 @@ int runExport(const host::Module &module, const ExportOptions &options) {
         return exportAllIntoOne(module, options, converter, progress);
 
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-    jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(options.inputs.size()));
+    jobs = std::clamp<unsigned>(jobsWithinFileLimit(jobs), 1,
+                                static_cast<unsigned>(options.inputs.size()));
 
     // Where each input goes: in a directory, each output is placed, and
     // checked against the inputs and the other outputs, before any is made.
     std::vector<Planned> planned;
+    bool anyFailed = false;
     if (!toDirectory) {
         planned.push_back({0, options.output});
     } else {
-        const std::vector<std::string> outputs =
-            mirroredOutputs(options.output, options.inputs, format);
-        for (size_t i = 0; i < outputs.size(); ++i) {
-            planned.push_back({i, outputs[i]});
-            plan.addOutput(outputs[i], "the output");
+        std::vector<size_t> convertible(options.inputs.size());
+        for (size_t i = 0; i < convertible.size(); ++i) convertible[i] = i;
+        if (foldersDiffer(options.inputs)) convertible = convertibleInputs(module, options, jobs);
+        anyFailed = convertible.size() != options.inputs.size();
+        std::vector<std::string> inputs;
+        for (size_t i : convertible) inputs.push_back(options.inputs[i]);
+        const std::vector<std::string> outputs = mirroredOutputs(options.output, inputs, format);
+        for (size_t k = 0; k < convertible.size(); ++k) {
+            planned.push_back({convertible[k], outputs[k]});
+            plan.addOutput(outputs[k], "the output");
         }
         plan.check();
         std::set<fs::path> made;
         for (const std::string &output : outputs) {
-            const fs::path folder = fs::path(output).parent_path();
+            fs::path folder = fs::path(output).parent_path();
+            if (folder.empty()) folder = ".";
             if (!made.insert(folder).second) continue;
             std::error_code ec;
             fs::create_directories(folder, ec);
             if (ec)
                 throw Error("cannot make the directory " + folder.string() + ": " + ec.message());
         }
+        if (planned.empty()) return kExitFailed;
+        jobs = std::min<unsigned>(jobs, static_cast<unsigned>(planned.size()));
     }
 
     std::atomic<size_t> nextInput{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{anyFailed};
     auto settle = [&](const Exported &done) {
         if (!done.whole) failed = true;
         progress.fileDone(done.bytes, done.records);

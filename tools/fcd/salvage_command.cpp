@@ -18,21 +18,28 @@ namespace fcd {
 
 namespace {
 
-// The file's bytes, as many as salvage reads; a read that fails, or a file
-// that shrinks while it is read, is an error, never a short input.
-std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
+// The file open for reading; throws fcd::Error when it is not a regular
+// file that can be read.
+int openDatabaseFile(const std::string &path, struct stat *info) {
     // Non-blocking, so that a FIFO with no writer cannot hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw Error(std::string("cannot read it: ") + std::strerror(errno));
-    struct stat info {};
-    const bool known = ::fstat(fd, &info) == 0;
+    const bool known = ::fstat(fd, info) == 0;
     const int why = errno;
-    if (!known || !S_ISREG(info.st_mode)) {
+    if (!known || !S_ISREG(info->st_mode)) {
         ::close(fd);
-        throw Error(!known                  ? std::string("cannot read it: ") + std::strerror(why)
-                    : S_ISDIR(info.st_mode) ? "cannot read it: is a directory"
-                                            : "cannot read it: not a regular file");
+        throw Error(!known                   ? std::string("cannot read it: ") + std::strerror(why)
+                    : S_ISDIR(info->st_mode) ? "cannot read it: is a directory"
+                                             : "cannot read it: not a regular file");
     }
+    return fd;
+}
+
+// The file's bytes, as many as salvage reads; a read that fails, or a file
+// that shrinks while it is read, is an error, never a short input.
+std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
+    struct stat info {};
+    const int fd = openDatabaseFile(path, &info);
     std::vector<uint8_t> bytes(
         std::min<size_t>(static_cast<size_t>(info.st_size), salvage::kLargestInput));
     size_t got = 0;
@@ -92,6 +99,11 @@ salvage::Result salvageBytes(const host::Module &module, const std::vector<uint8
     salvage::Result result = salvage::salvage(bytes.data(), bytes.size(), module.entries());
     if (!result.recovered) throw Error("nothing could be salvaged: " + result.message);
     return result;
+}
+
+void checkSalvageable(const std::string &path) {
+    struct stat info {};
+    ::close(openDatabaseFile(path, &info));
 }
 
 salvage::Result salvageFile(const host::Module &module, const std::string &path) {
