@@ -631,6 +631,28 @@ TEST(Limits, JobsStayWithinTheLimitOnOpenFiles) {
     }
 }
 
+TEST(Limits, ConcurrentAppendsWaitForTheLock) {
+    TempDir dir;
+    const std::string big =
+        writeDatabase(dir, "big.fcd", fcdtest::largeDatabase(Layout::Linked, 1 << 20));
+    const std::string all = dir / "all.sqlite";
+    ASSERT_EQ(run({"export", writeDatabase(dir, "first.fcd", small("f")), "-o", all}).exitCode, 0);
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < 6; ++i) {
+        children.push_back(std::make_unique<Child>());
+        spawnInto(*children.back(),
+                  {"export", "--append", "-o", all, "--table", "t" + std::to_string(i), big}, {});
+    }
+    for (auto &child : children) {
+        Result r = waitForChild(*child);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    const Rows expected = queryDb(all, "SELECT count(*) FROM t0");
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(queryDb(all, "SELECT count(*) FROM t" + std::to_string(i)), expected);
+    EXPECT_EQ(queryDb(all, "SELECT count(DISTINCT \"table\") FROM fields"), (Rows{{"7"}}));
+}
+
 // Names up to the longest the file system takes, for every kind of output.
 TEST(Limits, TemporariesFitWhereverTheFinalNameFits) {
     TempDir dir;
@@ -737,6 +759,60 @@ TEST(OutputNames, SalvageWritesStandardOutputByDash) {
     EXPECT_EQ(runOnTerminal({"export", db, "-o", "-"}).exitCode, 0);  // text is
     EXPECT_EQ(dir.list(),
               (std::vector<std::string>{"a.fcd", "again.fol", "copy.fol", "report.json"}));
+}
+
+TEST(OutputSqlite, TableNamesThatAreTakenAreGivenOthersAndSaid) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    const std::string fields = writeDatabase(dir, "FIELDS.FOL", small("f"));
+    const std::string one = writeDatabase(dir, "a/BOOKS.FOL", small("a"));
+    const std::string two = writeDatabase(dir, "b/books.fol", small("b"));
+    const std::string reserved = writeDatabase(dir, "SQLITE_STAT1.FOL", small("s"));
+    auto tables = [](const std::string &path) {
+        return queryDb(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY 1");
+    };
+
+    // A database named FIELDS: the list of columns is fcd_fields, and an
+    // append finds it there.
+    const std::string f = dir / "f.sqlite";
+    Result alone = run({"export", fields, "-o", f});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(tables(f), (Rows{{"FIELDS"}, {"fcd_fields"}}));
+    ASSERT_EQ(run({"export", "--append", one, "-o", f}).exitCode, 0);
+    EXPECT_EQ(queryDb(f, "SELECT DISTINCT \"table\" FROM fcd_fields ORDER BY 1"),
+              (Rows{{"BOOKS"}, {"FIELDS"}}));
+
+    // Two inputs of one name, one named like SQLite's own tables, and
+    // FIELDS: each its own table, each new name said.
+    const std::string all = dir / "all.sqlite";
+    Result several = run({"export", "-o", all, one, two, reserved, fields});
+    ASSERT_EQ(several.exitCode, 0) << several.err;
+    EXPECT_EQ(tables(all),
+              (Rows{{"BOOKS"}, {"FIELDS"}, {"_SQLITE_STAT1"}, {"books_2"}, {"fcd_fields"}}));
+    EXPECT_EQ(queryDb(all, "SELECT Name FROM books_2 LIMIT 1"), (Rows{{"b0"}}));
+    EXPECT_EQ(several.err, "fcd: " + two +
+                               ": its records go into the table books_2: books is taken by another "
+                               "table\nfcd: " +
+                               reserved +
+                               ": its records go into the table _SQLITE_STAT1: SQLITE_STAT1 begins "
+                               "like the names SQLite keeps for itself\n");
+
+    // One input whose table is there already: --table is the way out.
+    Result again = run({"export", "--append", two, "-o", all});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("name another with --table"), std::string::npos) << again.err;
+
+    // Another program's table named fields is left alone.
+    const std::string theirs = dir / "theirs.sqlite";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(theirs.c_str(), &db), SQLITE_OK);
+    sql(db, "CREATE TABLE fields (id INTEGER, label TEXT)");
+    sqlite3_close(db);
+    Result beside = run({"export", "--append", one, "-o", theirs});
+    ASSERT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_EQ(tables(theirs), (Rows{{"BOOKS"}, {"fcd_fields"}, {"fields"}}));
 }
 
 // Inputs that fail have no say in the folder that the outputs mirror (with

@@ -190,24 +190,44 @@ struct Exported {
 
 // The shape of one input's table, its types inferred when asked.
 TableShape tableShape(const Input &input, const Session &session, const ExportOptions &options,
-                      const Converter &converter) {
+                      const Converter &converter, const std::string &table) {
     TableShape shape =
         shapeOf(session, converter, options.read, options.withPosition, options.header);
     shape.csv = options.csv;
-    shape.table = options.table.empty() ? input.baseName() : options.table;
+    shape.table = table;
     inferTypes(input, converter, options.read, shape);
     return shape;
 }
 
 // Exports the input, open in `session`, through the exporter.
 Exported exportInto(const Input &input, Session &session, Exporter &exporter,
-                    const ExportOptions &options, const Converter &converter) {
-    TableShape shape = tableShape(input, session, options, converter);
+                    const ExportOptions &options, const Converter &converter,
+                    const std::string &table = {}) {
+    TableShape shape = tableShape(input, session, options, converter, table);
     Exported done;
     done.records = streamRecords(session, converter, exporter, shape);
     done.whole = !reportCutRecords(session) && !input.lossy();
     done.bytes = input.size();
     return done;
+}
+
+// The table an input's records go into when no --table names it.
+std::string defaultTable(const host::Module &module, const std::string &path) {
+    return Input::prepare(module, path, false).baseName();  // reads nothing for a file
+}
+
+// The tables of the inputs in one SQLite file, named before any goes in.
+// Where a name is taken, the table gets another when --table cannot name
+// it (several inputs), and that is said.
+std::vector<std::string> nameTables(SqliteTarget &target, const std::vector<std::string> &inputs,
+                                    const std::vector<std::string> &wanted) {
+    const bool renameTaken = wanted.size() > 1;
+    std::vector<std::string> names = target.nameTables(wanted, renameTaken);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] != wanted[i])
+            reportProblem(inputs[i], "its records go into the table " + names[i] + ": " +
+                                         wanted[i] + " " + SqliteTarget::whyRenamed(wanted[i]));
+    return names;
 }
 
 // An output written in full, its commit still to come.
@@ -229,8 +249,10 @@ Written writeToFile(const host::Module &module, const std::string &path, const s
             written.file->closeStream();
         }
         SqliteTarget target(existing ? output : written.file->tempPath(), existing);
-        auto table = target.table();
-        written.done = exportInto(input, *session, *table, options, converter);
+        const std::string table = options.table.empty() ? input.baseName() : options.table;
+        const std::string named = nameTables(target, {path}, {table}).front();
+        auto exporter = target.table();
+        written.done = exportInto(input, *session, *exporter, options, converter, named);
         target.close();
         return written;
     }
@@ -251,13 +273,17 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
         file->closeStream();
     }
     SqliteTarget target(existing ? options.output : file->tempPath(), existing);
+    std::vector<std::string> wanted;
+    for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
+    const std::vector<std::string> tables = nameTables(target, options.inputs, wanted);
     bool anyFailed = false;
-    for (const std::string &path : options.inputs) {
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string &path = options.inputs[i];
         try {
             Input input = Input::prepare(module, path, options.read.salvage);
             auto table = target.table();
             auto session = input.open();
-            Exported done = exportInto(input, *session, *table, options, converter);
+            Exported done = exportInto(input, *session, *table, options, converter, tables[i]);
             anyFailed = anyFailed || !done.whole;
             progress.fileDone(done.bytes, done.records);
         } catch (const Error &e) {
