@@ -208,13 +208,13 @@ TEST(BadInputs, AnOutputNeverReplacesItsInput) {
     TempDir dir;
     std::string db = writeDatabase(dir, "a.fcd", numbered(0));
     std::string original = readFile(db);
-    Result same = runFcd({"export", db, "-o", db});
-    EXPECT_EQ(same.exitCode, 1);
+    Result same = runFcd({"export", db, "-f", "csv", "-o", db});
+    EXPECT_EQ(same.exitCode, 2);
     EXPECT_NE(same.err.find("would replace the input"), std::string::npos) << same.err;
     // An input named like its output in the output directory.
     std::filesystem::copy_file(db, dir / "a.csv");
     Result named = runFcd({"export", dir / "a.csv", "-o", dir.path()});
-    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(named.exitCode, 2);
     EXPECT_EQ(readFile(db), original);
     EXPECT_EQ(readFile(dir / "a.csv"), original);
 }

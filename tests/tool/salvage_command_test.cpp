@@ -170,9 +170,10 @@ TEST(SalvageCommand, RefusesWhatItCannotDo) {
     std::string file = writeDatabase(dir, "whole.fol", catalogue(Layout::Run));
     std::string before = readFile(file);
     Result over = runFcd({"salvage", file, "-o", file});
-    EXPECT_EQ(over.exitCode, 1);
-    EXPECT_EQ(over.err,
-              "fcd: " + file + ": the repaired database " + file + " would replace the input\n");
+    EXPECT_EQ(over.exitCode, 2);
+    EXPECT_EQ(over.err, "fcd: the repaired database " + file + " would replace the input " + file +
+                            "; fcd never writes over what it reads\nRun with --help for more "
+                            "information.\n");
     EXPECT_EQ(readFile(file), before);
 
     std::string junk = dir / "junk.bin";

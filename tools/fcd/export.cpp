@@ -1,6 +1,7 @@
 // `fcd export`: one input to standard output or a file, several inputs to
 // one file each in a directory (converted in parallel, each in its own
 // module instance), or several inputs into one SQLite file, a table each.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "atomic_output.h"
 #include "commands.h"
 #include "error.h"
+#include "salvage_command.h"
 
 namespace fcd {
 
@@ -24,14 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isDirectory(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool namesADirectory(const std::string &path) {
-    return isDirectory(path) || (!path.empty() && path.back() == '/');
-}
+// An input that is converted, and the file its records go to.
+struct Planned {
+    size_t input = 0;  // in options.inputs
+    std::string output;
+};
 
 // One output per input below DIR, mirroring the inputs' folders below the
 // folder they all share, so that a/BOOKS.FOL and b/BOOKS.fol do not meet.
@@ -50,7 +49,8 @@ std::vector<std::string> mirroredOutputs(const std::string &dir,
     std::vector<std::string> outputs;
     std::map<std::string, std::string> claimed;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        fs::path stem = fs::path(inputs[i]).filename();
+        fs::path stem =
+            inputs[i] == kStandardInput ? fs::path("records") : fs::path(inputs[i]).filename();
         if (stem.has_extension()) stem.replace_extension();
         fs::path place = fs::path(dir) / folders[i].lexically_relative(common) / stem;
         std::string output = place.lexically_normal().string() + "." + formatExtension(format);
@@ -61,6 +61,66 @@ std::vector<std::string> mirroredOutputs(const std::string &dir,
         outputs.push_back(output);
     }
     return outputs;
+}
+
+// Runs `task` for 0 to count-1 on up to `jobs` threads.
+template <typename Task>
+void inParallel(size_t count, unsigned jobs, const Task &task) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) task(i);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 1; j < std::min<size_t>(jobs, count); ++j) workers.emplace_back(work);
+    work();
+    for (std::thread &t : workers) t.join();
+}
+
+// The inputs of a batch that can be converted, tried before any output is
+// placed: one that cannot is named now (in the order given) and has no say
+// in the folder the outputs are mirrored from.
+std::vector<size_t> convertibleInputs(const host::Module &module, const ExportOptions &options,
+                                      unsigned jobs) {
+    std::vector<std::string> problems(options.inputs.size());
+    inParallel(options.inputs.size(), jobs, [&](size_t i) {
+        try {
+            // Salvaging twice costs too much: a file to salvage need only be readable.
+            if (options.read.salvage)
+                checkSalvageable(options.inputs[i]);
+            else
+                Input::prepare(module, options.inputs[i], false).open();
+        } catch (const Error &e) {
+            problems[i] = e.what();
+        }
+    });
+    std::vector<size_t> convertible;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        if (problems[i].empty())
+            convertible.push_back(i);
+        else
+            reportProblem(options.inputs[i], problems[i]);
+    }
+    return convertible;
+}
+
+// How many inputs can be converted at once within the limit on open files:
+// each conversion holds its input, its output and the output it is still
+// committing, and SQLite opens the temporary again to sync it.
+unsigned jobsWithinFileLimit(unsigned wanted) {
+    constexpr unsigned kFilesPerJob = 4;
+    constexpr rlim_t kReserved = 8;  // the standard streams, the module, a pager, ...
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    rlim_t open = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++open;
+    if (open == 0) open = 3;
+    const rlim_t spare = limit.rlim_cur > open + kReserved ? limit.rlim_cur - open - kReserved : 0;
+    return std::clamp<unsigned>(
+        static_cast<unsigned>(std::min<rlim_t>(spare / kFilesPerJob, wanted)), 1,
+        std::max(wanted, 1u));
 }
 
 // A progress line on standard error, for runs of several files or long
@@ -130,24 +190,44 @@ struct Exported {
 
 // The shape of one input's table, its types inferred when asked.
 TableShape tableShape(const Input &input, const Session &session, const ExportOptions &options,
-                      const Converter &converter) {
+                      const Converter &converter, const std::string &table) {
     TableShape shape =
         shapeOf(session, converter, options.read, options.withPosition, options.header);
     shape.csv = options.csv;
-    shape.table = options.table.empty() ? input.baseName() : options.table;
+    shape.table = table;
     inferTypes(input, converter, options.read, shape);
     return shape;
 }
 
 // Exports the input, open in `session`, through the exporter.
 Exported exportInto(const Input &input, Session &session, Exporter &exporter,
-                    const ExportOptions &options, const Converter &converter) {
-    TableShape shape = tableShape(input, session, options, converter);
+                    const ExportOptions &options, const Converter &converter,
+                    const std::string &table = {}) {
+    TableShape shape = tableShape(input, session, options, converter, table);
     Exported done;
     done.records = streamRecords(session, converter, exporter, shape);
     done.whole = !reportCutRecords(session) && !input.lossy();
     done.bytes = input.size();
     return done;
+}
+
+// The table an input's records go into when no --table names it.
+std::string defaultTable(const host::Module &module, const std::string &path) {
+    return Input::prepare(module, path, false).baseName();  // reads nothing for a file
+}
+
+// The tables of the inputs in one SQLite file, named before any goes in.
+// Where a name is taken, the table gets another when --table cannot name
+// it (several inputs), and that is said.
+std::vector<std::string> nameTables(SqliteTarget &target, const std::vector<std::string> &inputs,
+                                    const std::vector<std::string> &wanted) {
+    const bool renameTaken = wanted.size() > 1;
+    std::vector<std::string> names = target.nameTables(wanted, renameTaken);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] != wanted[i])
+            reportProblem(inputs[i], "its records go into the table " + names[i] + ": " +
+                                         wanted[i] + " " + SqliteTarget::whyRenamed(wanted[i]));
+    return names;
 }
 
 // An output written in full, its commit still to come.
@@ -158,8 +238,6 @@ struct Written {
 
 Written writeToFile(const host::Module &module, const std::string &path, const std::string &output,
                     Format format, const ExportOptions &options, const Converter &converter) {
-    // Renaming over the input would lose the database being recovered.
-    if (sameFile(path, output)) throw Error("the output " + output + " would replace the input");
     Input input = Input::prepare(module, path, options.read.salvage);
     auto session = input.open();  // before any output: refused inputs leave none behind
     Written written;
@@ -167,12 +245,14 @@ Written writeToFile(const host::Module &module, const std::string &path, const s
         // An existing file with --append is written in place, else a temporary.
         const bool existing = options.append && fs::exists(output);
         if (!existing) {
-            written.file = std::make_unique<AtomicFile>(output, true);
+            written.file = std::make_unique<AtomicFile>(output, OutputTarget::Sqlite);
             written.file->closeStream();
         }
         SqliteTarget target(existing ? output : written.file->tempPath(), existing);
-        auto table = target.table();
-        written.done = exportInto(input, *session, *table, options, converter);
+        const std::string table = options.table.empty() ? input.baseName() : options.table;
+        const std::string named = nameTables(target, {path}, {table}).front();
+        auto exporter = target.table();
+        written.done = exportInto(input, *session, *exporter, options, converter, named);
         target.close();
         return written;
     }
@@ -189,19 +269,21 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
     const bool existing = options.append && fs::exists(options.output);
     std::unique_ptr<AtomicFile> file;
     if (!existing) {
-        file = std::make_unique<AtomicFile>(options.output, true);
+        file = std::make_unique<AtomicFile>(options.output, OutputTarget::Sqlite);
         file->closeStream();
     }
     SqliteTarget target(existing ? options.output : file->tempPath(), existing);
+    std::vector<std::string> wanted;
+    for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
+    const std::vector<std::string> tables = nameTables(target, options.inputs, wanted);
     bool anyFailed = false;
-    for (const std::string &path : options.inputs) {
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string &path = options.inputs[i];
         try {
-            if (sameFile(path, options.output))
-                throw Error("the output " + options.output + " would replace the input");
             Input input = Input::prepare(module, path, options.read.salvage);
             auto table = target.table();
             auto session = input.open();
-            Exported done = exportInto(input, *session, *table, options, converter);
+            Exported done = exportInto(input, *session, *table, options, converter, tables[i]);
             anyFailed = anyFailed || !done.whole;
             progress.fileDone(done.bytes, done.records);
         } catch (const Error &e) {
@@ -234,25 +316,51 @@ void checkUsage(const ExportOptions &options, Format format) {
             throw UsageError("standard input (-) can only be the one input");
 }
 
+// The format: -f, else the output file's extension; standard output, a
+// device and a directory of outputs take csv.
+Format formatOf(const ExportOptions &options, OutputKind kind) {
+    if (options.format) return *options.format;
+    if (kind != OutputKind::File) return Format::Csv;
+    if (auto named = formatOfPath(options.output)) return *named;
+    throw UsageError("the name " + options.output +
+                     " says no format: end it in .csv, .tsv, .json, .ndjson (or .jsonl), "
+                     ".sqlite (or .sqlite3, .db), or name the format with -f");
+}
+
+// Whether the inputs lie in more than one folder.
+bool foldersDiffer(const std::vector<std::string> &inputs) {
+    auto folder = [](const std::string &path) {
+        return fs::absolute(fs::path(path)).lexically_normal().parent_path();
+    };
+    for (const std::string &input : inputs)
+        if (folder(input) != folder(inputs.front())) return true;
+    return false;
+}
+
 }  // namespace
 
 int runExport(const host::Module &module, const ExportOptions &options) {
-    const bool toStdout = options.output.empty() || options.output == "-";
-    const Format format =
-        options.format
-            ? *options.format
-            : (!toStdout ? formatOfPath(options.output).value_or(Format::Csv) : Format::Csv);
+    const OutputKind kind = outputKind(options.output);
+    const bool toStdout = kind == OutputKind::StandardOutput;
+    const bool toDirectory = kind == OutputKind::Directory;
+    const Format format = formatOf(options, kind);
     checkUsage(options, format);
     const bool several = options.inputs.size() > 1;
     if (toStdout && several)
         throw UsageError("several inputs need -o DIR, a directory for one output each");
     if (toStdout && format == Format::Sqlite) throw UsageError("sqlite output needs -o FILE");
-    if (several && !namesADirectory(options.output) && format != Format::Sqlite)
+    if (several && !toDirectory && format != Format::Sqlite)
         throw UsageError("several inputs need -o DIR: " + options.output +
                          " is no directory (end it in / to have it made)");
-    if (!options.table.empty() && several && format == Format::Sqlite &&
-        !namesADirectory(options.output))
+    if (!options.table.empty() && several && format == Format::Sqlite && !toDirectory)
         throw UsageError("--table names one table: with several inputs each takes its own name");
+
+    OutputPlan plan;
+    for (const std::string &input : options.inputs) plan.addInput(input);
+    if (!toDirectory) {
+        plan.addOutput(options.output, "the output");
+        plan.check();
+    }
 
     Converter converter(options.read.encoding);
     int64_t totalBytes = 0;
@@ -272,54 +380,76 @@ int runExport(const host::Module &module, const ExportOptions &options) {
         } catch (const UsageError &) {
             throw;
         } catch (const Error &e) {
+            if (standardOutputGone()) endForBrokenPipe();
             reportProblem(options.inputs.front(), e.what());
             return kExitFailed;
         }
     }
-    if (several && format == Format::Sqlite && !namesADirectory(options.output))
+    if (several && format == Format::Sqlite && !toDirectory)
         return exportAllIntoOne(module, options, converter, progress);
 
-    // Where each input goes.
-    std::vector<std::string> outputs;
-    if (!several && !namesADirectory(options.output)) {
-        outputs.push_back(options.output);
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::clamp<unsigned>(jobsWithinFileLimit(jobs), 1,
+                                static_cast<unsigned>(options.inputs.size()));
+
+    // Where each input goes: in a directory, each output is placed, and
+    // checked against the inputs and the other outputs, before any is made.
+    std::vector<Planned> planned;
+    bool anyFailed = false;
+    if (!toDirectory) {
+        planned.push_back({0, options.output});
     } else {
-        outputs = mirroredOutputs(options.output, options.inputs, format);
+        std::vector<size_t> convertible(options.inputs.size());
+        for (size_t i = 0; i < convertible.size(); ++i) convertible[i] = i;
+        if (foldersDiffer(options.inputs)) convertible = convertibleInputs(module, options, jobs);
+        anyFailed = convertible.size() != options.inputs.size();
+        std::vector<std::string> inputs;
+        for (size_t i : convertible) inputs.push_back(options.inputs[i]);
+        const std::vector<std::string> outputs = mirroredOutputs(options.output, inputs, format);
+        for (size_t k = 0; k < convertible.size(); ++k) {
+            planned.push_back({convertible[k], outputs[k]});
+            plan.addOutput(outputs[k], "the output");
+        }
+        plan.check();
         std::set<fs::path> made;
         for (const std::string &output : outputs) {
-            const fs::path folder = fs::path(output).parent_path();
+            fs::path folder = fs::path(output).parent_path();
+            if (folder.empty()) folder = ".";
             if (!made.insert(folder).second) continue;
             std::error_code ec;
             fs::create_directories(folder, ec);
             if (ec)
                 throw Error("cannot make the directory " + folder.string() + ": " + ec.message());
         }
+        if (planned.empty()) return kExitFailed;
+        jobs = std::min<unsigned>(jobs, static_cast<unsigned>(planned.size()));
     }
 
-    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-    jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(options.inputs.size()));
     std::atomic<size_t> nextInput{0};
-    std::atomic<bool> anyFailed{false};
+    std::atomic<bool> failed{anyFailed};
     auto settle = [&](const Exported &done) {
-        if (!done.whole) anyFailed = true;
+        if (!done.whole) failed = true;
         progress.fileDone(done.bytes, done.records);
     };
     auto fail = [&](size_t i, const std::exception &e) {
+        if (!toDirectory && outputGone(options.output)) endForBrokenPipe();
         reportProblem(options.inputs[i], e.what());
-        anyFailed = true;
+        failed = true;
+    };
+    auto write = [&](const Planned &p) {
+        return writeToFile(module, options.inputs[p.input], p.output, format, options, converter);
     };
     if (jobs == 1) {
-        for (size_t i = 0; i < options.inputs.size(); ++i) {
+        for (const Planned &p : planned) {
             try {
-                Written written =
-                    writeToFile(module, options.inputs[i], outputs[i], format, options, converter);
+                Written written = write(p);
                 if (written.file) written.file->commit();
                 settle(written.done);
             } catch (const std::exception &e) {
-                fail(i, e);
+                fail(p.input, e);
             }
         }
-        return anyFailed ? kExitFailed : kExitOk;
+        return failed ? kExitFailed : kExitOk;
     }
     // Each worker syncs and renames its last output on a thread of its own
     // while it converts its next input: the sync waits for the disk.
@@ -338,21 +468,21 @@ int runExport(const host::Module &module, const ExportOptions &options) {
                 fail(last.input, e);
             }
         };
-        for (size_t i; (i = nextInput.fetch_add(1)) < options.inputs.size();) {
+        for (size_t k; (k = nextInput.fetch_add(1)) < planned.size();) {
+            const Planned &p = planned[k];
             try {
-                Written written =
-                    writeToFile(module, options.inputs[i], outputs[i], format, options, converter);
+                Written written = write(p);
                 finishLast();
                 if (!written.file) {
                     settle(written.done);
                     continue;
                 }
-                last.input = i;
+                last.input = p.input;
                 last.done = written.done;
                 last.commit = std::async(std::launch::async,
                                          [file = std::move(written.file)] { file->commit(); });
             } catch (const std::exception &e) {
-                fail(i, e);
+                fail(p.input, e);
             }
         }
         finishLast();
@@ -360,7 +490,7 @@ int runExport(const host::Module &module, const ExportOptions &options) {
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
     for (std::thread &t : workers) t.join();
-    return anyFailed ? kExitFailed : kExitOk;
+    return failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace fcd

@@ -98,6 +98,16 @@ public:
     SqliteTarget(const SqliteTarget &) = delete;
     SqliteTarget &operator=(const SqliteTarget &) = delete;
 
+    // The names of the tables for these wanted names, in order. A name taken
+    // by a table in the database or by an earlier one here gets _2, _3, ...
+    // when `renameTaken` (else it is refused when its table begins), and
+    // one that SQLite keeps for itself (sqlite_...) a leading _. The table
+    // that lists every table's columns is named so that it meets none of
+    // them: fields, or fcd_fields when a table of records takes fields.
+    std::vector<std::string> nameTables(const std::vector<std::string> &wanted, bool renameTaken);
+    // Why a wanted name was not given: "is taken by another table", ...
+    static std::string whyRenamed(const std::string &wanted);
+
     // An exporter for one table; its finish() commits the table.
     std::unique_ptr<Exporter> table();
     // Closes the database; throws fcd::Error when SQLite cannot.
@@ -107,6 +117,7 @@ private:
     friend class SqliteTableExporter;
     ::sqlite3 *db_ = nullptr;
     std::string path_;
+    std::string columnsTable_ = "fields";
 };
 
 // The CREATE TABLE statement of the table a shape gives, as `schema`

@@ -364,6 +364,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fcd: %s\nRun with --help for more information.\n", e.what());
         return fcd::kExitUsage;
     } catch (const std::exception &e) {
+        // A reader of standard output that has gone (SIGPIPE ignored) ends
+        // the run as the signal would have.
+        if (fcd::standardOutputGone()) fcd::endForBrokenPipe();
         if (subject.empty())
             std::fprintf(stderr, "fcd: %s\n", e.what());
         else

@@ -18,21 +18,28 @@ namespace fcd {
 
 namespace {
 
-// The file's bytes, as many as salvage reads; a read that fails, or a file
-// that shrinks while it is read, is an error, never a short input.
-std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
+// The file open for reading; throws fcd::Error when it is not a regular
+// file that can be read.
+int openDatabaseFile(const std::string &path, struct stat *info) {
     // Non-blocking, so that a FIFO with no writer cannot hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw Error(std::string("cannot read it: ") + std::strerror(errno));
-    struct stat info {};
-    const bool known = ::fstat(fd, &info) == 0;
+    const bool known = ::fstat(fd, info) == 0;
     const int why = errno;
-    if (!known || !S_ISREG(info.st_mode)) {
+    if (!known || !S_ISREG(info->st_mode)) {
         ::close(fd);
-        throw Error(!known                  ? std::string("cannot read it: ") + std::strerror(why)
-                    : S_ISDIR(info.st_mode) ? "cannot read it: is a directory"
-                                            : "cannot read it: not a regular file");
+        throw Error(!known                   ? std::string("cannot read it: ") + std::strerror(why)
+                    : S_ISDIR(info->st_mode) ? "cannot read it: is a directory"
+                                             : "cannot read it: not a regular file");
     }
+    return fd;
+}
+
+// The file's bytes, as many as salvage reads; a read that fails, or a file
+// that shrinks while it is read, is an error, never a short input.
+std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
+    struct stat info {};
+    const int fd = openDatabaseFile(path, &info);
     std::vector<uint8_t> bytes(
         std::min<size_t>(static_cast<size_t>(info.st_size), salvage::kLargestInput));
     size_t got = 0;
@@ -74,8 +81,12 @@ std::string recordsLine(const salvage::Report &report) {
 
 void writeWhole(AtomicFile &file, const void *data, size_t size) {
     if (std::fwrite(data, 1, size, file.stream()) != size)
-        throw Error("cannot write " + file.finalPath());
+        throw Error("cannot write " + file.finalPath() + ": " + std::strerror(errno));
     file.commit();
+}
+
+bool toStandardOutput(const std::string &path) {
+    return !path.empty() && outputKind(path) == OutputKind::StandardOutput;
 }
 
 }  // namespace
@@ -88,6 +99,11 @@ salvage::Result salvageBytes(const host::Module &module, const std::vector<uint8
     salvage::Result result = salvage::salvage(bytes.data(), bytes.size(), module.entries());
     if (!result.recovered) throw Error("nothing could be salvaged: " + result.message);
     return result;
+}
+
+void checkSalvageable(const std::string &path) {
+    struct stat info {};
+    ::close(openDatabaseFile(path, &info));
 }
 
 salvage::Result salvageFile(const host::Module &module, const std::string &path) {
@@ -197,11 +213,17 @@ std::string salvageReportJson(const std::string &input, const salvage::Report &r
 }
 
 int runSalvage(const host::Module &module, const SalvageOptions &options) {
-    if (sameFile(options.input, options.output))
-        throw Error("the repaired database " + options.output + " would replace the input");
-    if (!options.reportPath.empty() &&
-        (sameFile(options.input, options.reportPath) || options.reportPath == options.output))
-        throw Error("the report " + options.reportPath + " would replace the input or the output");
+    const bool repairedOut = toStandardOutput(options.output);
+    const bool reportOut = toStandardOutput(options.reportPath);
+    if (repairedOut && isatty(STDOUT_FILENO))
+        throw UsageError(
+            "the repaired database is binary, and is not written to a terminal: redirect "
+            "standard output, or name a file with -o");
+    OutputPlan plan;
+    plan.addInput(options.input);
+    plan.addOutput(options.output, "the repaired database");
+    if (!options.reportPath.empty()) plan.addOutput(options.reportPath, "the report");
+    plan.check();
     salvage::Result result = options.input == kStandardInput
                                  ? salvageBytes(module, readStandardInput(salvage::kLargestInput))
                                  : salvageFile(module, options.input);
@@ -218,11 +240,13 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
         std::string json = salvageReportJson(options.input, result.report);
         writeWhole(report, json.data(), json.size());
     }
+    // The summary gives way to an output on standard output.
+    FILE *summaryOut = repairedOut || reportOut ? stderr : stdout;
     std::string summary = salvageSummary(options.input, result.report);
-    summary += "  written:  " + options.output +
+    summary += "  written:  " + (repairedOut ? std::string("standard output") : options.output) +
                (result.report.changed ? "\n" : ", a copy of the input\n");
-    if (std::fputs(summary.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        throw Error("cannot write the summary");
+    if (std::fputs(summary.c_str(), summaryOut) < 0 || std::fflush(summaryOut) != 0)
+        throw Error(std::string("cannot write the summary: ") + std::strerror(errno));
     return salvageLost(result.report) ? kExitFailed : kExitOk;
 }
 

@@ -15,6 +15,8 @@ namespace fcd {
 // The file's bytes salvaged; throws fcd::Error when it cannot be read or
 // nothing can be recovered from it.
 salvage::Result salvageFile(const host::Module &module, const std::string &path);
+// Throws the fcd::Error that salvageFile would when the file cannot be read.
+void checkSalvageable(const std::string &path);
 salvage::Result salvageBytes(const host::Module &module, const std::vector<uint8_t> &bytes);
 // When salvage repaired something, one line on standard error says what.
 void reportSalvage(const std::string &name, const salvage::Report &report);
@@ -28,8 +30,8 @@ bool salvageLost(const salvage::Report &report);
 
 struct SalvageOptions {
     std::string input;
-    std::string output;      // the repaired database
-    std::string reportPath;  // empty: no report
+    std::string output;      // the repaired database; "-" for standard output
+    std::string reportPath;  // empty: no report; "-" for standard output
 };
 int runSalvage(const host::Module &module, const SalvageOptions &options);
 

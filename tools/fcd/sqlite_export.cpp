@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "byte_forms.h"
 #include "encoding.h"
@@ -19,10 +20,20 @@ namespace fcd {
 
 namespace {
 
-constexpr const char *kFieldsTable =
-    "CREATE TABLE IF NOT EXISTS \"fields\" (\"table\" TEXT NOT NULL, \"number\" INTEGER NOT "
-    "NULL, \"name\" TEXT NOT NULL, \"column\" TEXT NOT NULL, \"width\" INTEGER NOT NULL, "
-    "\"type\" TEXT NOT NULL, \"inferred\" TEXT, PRIMARY KEY (\"table\", \"column\"))";
+// The table that lists every table's columns.
+std::string columnsTableStatement(const std::string &name) {
+    return "CREATE TABLE IF NOT EXISTS " + sqlIdentifier(name) +
+           " (\"table\" TEXT NOT NULL, \"number\" INTEGER NOT NULL, \"name\" TEXT NOT NULL, "
+           "\"column\" TEXT NOT NULL, \"width\" INTEGER NOT NULL, \"type\" TEXT NOT NULL, "
+           "\"inferred\" TEXT, PRIMARY KEY (\"table\", \"column\"))";
+}
+// Names the columns table may take, in order.
+constexpr const char *kColumnsTableNames[] = {"fields", "fcd_fields"};
+// How long a database that another program (another fcd --append) is
+// writing is waited for, as `sqlite3 -cmd ".timeout MS"` waits.
+constexpr int kLockWaitMs = 60'000;
+// SQLite keeps the names that begin with this for its own tables.
+constexpr std::string_view kReservedPrefix = "sqlite_";
 
 const char *declaredType(const Column &c, bool typed) {
     return typed ? sqlTypeName(c.type.type) : "TEXT";
@@ -60,6 +71,19 @@ bool hasTable(sqlite3 *db, const std::string &name) {
     return found;
 }
 
+// Whether the table of that name is a columns table as fcd makes them.
+bool isColumnsTable(sqlite3 *db, const std::string &name) {
+    sqlite3_stmt *query = prepare(
+        db, "SELECT count(*) FROM pragma_table_info(?) WHERE name IN ('table', 'column', 'width')");
+    const Finalized finalize{query};
+    sqlite3_bind_text(query, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    return sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) == 3;
+}
+
+bool reservedName(const std::string &name) {
+    return asciiLower(name).rfind(kReservedPrefix, 0) == 0;
+}
+
 // The INSERT of `rows` rows of `count` values each.
 std::string insertStatement(const std::string &table, size_t count, size_t rows) {
     std::string row = "(";
@@ -87,7 +111,8 @@ std::string createTableStatement(const TableShape &shape) {
 
 class SqliteTableExporter : public Exporter {
 public:
-    explicit SqliteTableExporter(sqlite3 *db) : db_(db) {}
+    SqliteTableExporter(sqlite3 *db, const std::string &columnsTable)
+        : db_(db), columnsTable_(columnsTable) {}
     ~SqliteTableExporter() override {
         sqlite3_finalize(insert_);
         sqlite3_finalize(insertMany_);
@@ -102,13 +127,16 @@ public:
         std::vector<size_t> sorted = columnFields_;
         std::sort(sorted.begin(), sorted.end());
         columnsDistinct_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-        exec(db_, "BEGIN", "cannot begin the transaction");
+        // The write lock at once: a transaction that reads first and writes
+        // later could not wait for another writer without deadlock.
+        exec(db_, "BEGIN IMMEDIATE", "cannot begin the transaction");
         open_ = true;
         if (hasTable(db_, shape.table))
             throw Error("the table " + shape.table +
                         " is already in the database; name another with --table");
-        exec(db_, kFieldsTable, "cannot create the fields table");
-        sqlite3_stmt *field = prepare(db_, "INSERT INTO \"fields\" VALUES (?, ?, ?, ?, ?, ?, ?)");
+        exec(db_, columnsTableStatement(columnsTable_), "cannot create the columns table");
+        sqlite3_stmt *field = prepare(
+            db_, "INSERT INTO " + sqlIdentifier(columnsTable_) + " VALUES (?, ?, ?, ?, ?, ?, ?)");
         const Finalized finalizeField{field};
         for (const Column &c : shape.columns) {
             bindText(field, 1, shape.table);
@@ -287,6 +315,7 @@ private:
     }
 
     sqlite3 *db_;
+    std::string columnsTable_;
     sqlite3_stmt *insert_ = nullptr;      // one row
     sqlite3_stmt *insertMany_ = nullptr;  // rowsPerInsert_ rows, when more than one
     size_t rowsPerInsert_ = 1;
@@ -320,21 +349,8 @@ SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
         db_ = nullptr;
         throw Error("cannot open the SQLite database " + path + ": " + why);
     }
-    if (append) {
-        // Another program's `fields` table cannot take fcd's rows.
-        bool fieldsTable = false, ours = false;
-        {
-            const Finalized columns{
-                prepare(db_, "SELECT 1 FROM pragma_table_info('fields') WHERE name = 'table'")};
-            fieldsTable = hasTable(db_, "fields");
-            ours = sqlite3_step(columns.statement) == SQLITE_ROW;
-        }
-        if (fieldsTable && !ours) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw Error(path + " has a table named fields that fcd did not make");
-        }
-    } else {
+    sqlite3_busy_timeout(db_, kLockWaitMs);
+    if (!append) {
         // A new file is renamed into place only when complete, so SQLite's
         // own journal would only add work.
         exec(db_, "PRAGMA journal_mode=OFF", "cannot set up the database");
@@ -342,10 +358,56 @@ SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
     }
 }
 
+std::vector<std::string> SqliteTarget::nameTables(const std::vector<std::string> &wanted,
+                                                  bool renameTaken) {
+    std::set<std::string> taken;
+    {
+        const Finalized names{prepare(db_, "SELECT name FROM sqlite_master")};
+        while (sqlite3_step(names.statement) == SQLITE_ROW)
+            taken.insert(asciiLower(
+                reinterpret_cast<const char *>(sqlite3_column_text(names.statement, 0))));
+    }
+    std::vector<std::string> bases;
+    std::set<std::string> wantedNames;
+    for (const std::string &name : wanted) {
+        bases.push_back(reservedName(name) ? "_" + name : name);
+        wantedNames.insert(asciiLower(bases.back()));
+    }
+    // A columns table that fcd made before is taken up again; else the first
+    // name that no table has and no table of records wants.
+    columnsTable_.clear();
+    for (const char *name : kColumnsTableNames)
+        if (columnsTable_.empty() && taken.count(name) != 0 && isColumnsTable(db_, name))
+            columnsTable_ = name;
+    for (const char *name : kColumnsTableNames)
+        if (columnsTable_.empty() && taken.count(name) == 0 && wantedNames.count(name) == 0)
+            columnsTable_ = name;
+    if (columnsTable_.empty())
+        throw Error(path_ +
+                    ": the tables fields and fcd_fields are taken, and fcd needs one of the names "
+                    "for the table that lists the columns");
+    taken.insert(asciiLower(columnsTable_));
+    std::vector<std::string> names;
+    for (const std::string &base : bases) {
+        if (renameTaken) {
+            names.push_back(uniqueColumnName(base, taken));
+        } else {
+            names.push_back(base);
+            taken.insert(asciiLower(base));
+        }
+    }
+    return names;
+}
+
+std::string SqliteTarget::whyRenamed(const std::string &wanted) {
+    return reservedName(wanted) ? "begins like the names SQLite keeps for itself"
+                                : "is taken by another table";
+}
+
 SqliteTarget::~SqliteTarget() { sqlite3_close(db_); }
 
 std::unique_ptr<Exporter> SqliteTarget::table() {
-    return std::make_unique<SqliteTableExporter>(db_);
+    return std::make_unique<SqliteTableExporter>(db_, columnsTable_);
 }
 
 void SqliteTarget::close() {
