@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -19,13 +20,18 @@ namespace {
 
 std::mutex reportLock;
 
-void printOrFail(FILE *out, const std::string &text) {
-    if (fwrite(text.data(), 1, text.size(), out) != text.size())
-        throw Error("cannot write the output");
+[[noreturn]] void writeFailed() {
+    throw Error(std::string("cannot write the output: ") + std::strerror(errno));
 }
 
+void printOrFail(FILE *out, const std::string &text) {
+    if (fwrite(text.data(), 1, text.size(), out) != text.size()) writeFailed();
+}
+
+// A stream in error has lost what it held: a later flush that has nothing
+// left to write succeeds, so the error flag is looked at too.
 void flushOrFail(FILE *out) {
-    if (std::fflush(out) != 0) throw Error("cannot write the output");
+    if (std::fflush(out) != 0 || std::ferror(out)) writeFailed();
 }
 
 std::string padRight(const std::string &text, size_t width, bool raw) {
@@ -226,27 +232,28 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
         std::unique_ptr<Session> session;
         std::string reason;
         bool lossy = false, repaired = false;
+        uint64_t records = 0;
         try {
             Input input = Input::prepare(module, file, salvage);
             lossy = input.lossy();
             repaired = input.repaired();
             session = input.open();
+            RecordView record;
+            while (session->next(&record)) ++records;
         } catch (const Error &e) {
+            session.reset();
             reason = e.what();
         }
         if (!session) {
             text += "  taken:    no: " + reason + "\n";
             json += ",\"taken\":false,\"reason\":" + jsonString(reason) + "}";
             if (format == ListFormat::Text) printOrFail(stdout, text);
-            std::fflush(stdout);
+            flushOrFail(stdout);
             reportProblem(file, reason);
             exitCode = kExitFailed;
             continue;
         }
         if (lossy) exitCode = kExitFailed;
-        uint64_t records = 0;
-        RecordView record;
-        while (session->next(&record)) ++records;
         const uint64_t cut = session->cutRecords().size();
         text += !salvage   ? "  taken:    yes\n"
                 : repaired ? "  taken:    yes, once salvaged\n"
@@ -269,11 +276,11 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
                 ",\"recordsCutShort\":" + std::to_string(cut) +
                 ",\"size\":" + std::to_string(session->fileSize()) + "}";
         if (format == ListFormat::Text) printOrFail(stdout, text);
-        std::fflush(stdout);
+        flushOrFail(stdout);
         reportCutRecords(*session);
     }
     if (format != ListFormat::Text) printOrFail(stdout, json + "\n]\n");
-    if (std::fflush(stdout) != 0) return kExitFailed;
+    flushOrFail(stdout);
     return exitCode;
 }
 
@@ -335,6 +342,9 @@ int runShow(const host::Module &module, const std::string &file, const ReadOptio
     auto exporter = makeTextExporter(Format::Table, out);
     try {
         streamRecords(*session, converter, *exporter, shape);
+    } catch (const ReadError &) {
+        if (pager != nullptr) pclose(pager);
+        throw;
     } catch (const Error &) {
         if (pager == nullptr) throw;
     }
