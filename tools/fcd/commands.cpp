@@ -249,7 +249,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
             json += ",\"taken\":false,\"reason\":" + jsonString(reason) + "}";
             if (format == ListFormat::Text) printOrFail(stdout, text);
             flushOrFail(stdout);
-            reportProblem(file, reason);
+            reportProblem(file == kStandardInput ? "standard input" : file, reason);
             exitCode = kExitFailed;
             continue;
         }
