@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "structure_check.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +104,10 @@ bool declareOneRecord(host::Stream &stream, const HeaderProbe &header) {
 }
 
 constexpr const char *kSalvageHint = "; --salvage recovers the records that are still there";
+
+std::string headerDamagedReason(const std::string &why) {
+    return "the header looks damaged: " + why + kSalvageHint;
+}
 
 std::string cutShortReason(int64_t size) {
     return "the file seems to be cut short: it ends after " + std::to_string(size) +
@@ -220,14 +226,24 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
     // of the file was most likely cut off. In the linked layout the blocks are
     // reached through links alone, and the open reads the start of every
     // block they name: one past the end is a block the file has lost, so
-    // the record list, the field count or the form cannot be trusted.
-    const bool cutShort =
+    // the record list, the field count or the form cannot be trusted. The
+    // blocks that are there tell a cut file from a damaged header.
+    const bool pastEnd =
         header.signature &&
         (status != kOpenOk ? session->watch_.pastEnd > 0
                            : !header.runLayout && session->watch_.blockStartsPastEnd > 0);
-    if (cutShort) {
-        *result = {OpenStatus::CutShort, cutShortReason(session->watch_.size)};
-        return nullptr;
+    session->header_ = readHeaderFields(*session->stream_);
+    if (pastEnd) {
+        const EndJudgement judgement = judgeStructurePastEnd(*session->stream_, session->header_);
+        if (judgement.verdict == EndVerdict::CutShort) {
+            *result = {OpenStatus::CutShort, cutShortReason(session->watch_.size)};
+            return nullptr;
+        }
+        if (judgement.verdict == EndVerdict::HeaderDamaged) {
+            *result = {OpenStatus::HeaderDamaged, headerDamagedReason(judgement.why)};
+            return nullptr;
+        }
+        status = kOpenBadStructure;
     }
     if (status != kOpenOk) {
         if (status == kOpenNoData)
@@ -249,6 +265,16 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
     uint8_t save[kSaveDataSize] = {};
     e.getData(save, session->instance_);
     std::memcpy(&session->nextStart_, save + kSavePositionOffset, sizeof session->nextStart_);
+    // A field count that no record can hold makes every record read on into
+    // the records behind it.
+    if (!session->holdsNoRecord_) {
+        const std::string why =
+            fieldCountBeyondRecord(*session->stream_, session->header_, session->nextStart_);
+        if (!why.empty()) {
+            *result = {OpenStatus::HeaderDamaged, headerDamagedReason(why)};
+            return nullptr;
+        }
+    }
 
     e.streamSection(handle, session->instance_);
     if (std::string problem = session->streamProblem(); !problem.empty()) {
@@ -268,6 +294,20 @@ std::string Session::streamProblem() const {
     return "it became shorter while it was read: it ends at offset " +
            std::to_string(fault->offset) + ", but had " + std::to_string(stream_->dataSize()) +
            " bytes when it was opened";
+}
+
+std::string Session::pastEndInsideReason(uint64_t number, int32_t position) const {
+    const std::string record =
+        "record " + std::to_string(number) + " (position " + std::to_string(position) + ")";
+    if (header_.runLayout())
+        return headerDamagedReason("reading " + record + " with its " +
+                                   std::to_string(header_.fields) +
+                                   " fields runs past the end of the file, though its blocks "
+                                   "end inside it");
+    return "the blocks of " + record +
+           " look damaged: reading it runs past the end of the file, though its blocks end "
+           "inside it" +
+           kSalvageHint;
 }
 
 void Session::checkStream() const {
@@ -306,6 +346,10 @@ bool Session::next(RecordView *record) {
         nextStart_ = breakPosition_;
         ++recordsSeen_;
         if (watch_.pastEnd != pastEndBefore) {
+            // Only a record whose blocks run to the end of the file can have
+            // lost its last bytes to a cut.
+            if (!recordRunsToTheEnd(*stream_, header_, record->position))
+                throw Error(pastEndInsideReason(recordsSeen_, record->position));
             cutRecords_.push_back({recordsSeen_, record->position});
             continue;
         }

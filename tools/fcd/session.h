@@ -12,6 +12,7 @@
 #include "loader/module_loader.h"
 #include "record_view.h"
 #include "stream/host_stream.h"
+#include "structure_check.h"
 
 namespace fcd {
 
@@ -48,7 +49,16 @@ struct CutRecord {
     int32_t position = 0;  // where reading it starts
 };
 
-enum class OpenStatus { Ok, Unreadable, NotThisFormat, Damaged, NoData, CutShort, OutOfMemory };
+enum class OpenStatus {
+    Ok,
+    Unreadable,
+    NotThisFormat,
+    Damaged,
+    HeaderDamaged,
+    NoData,
+    CutShort,
+    OutOfMemory
+};
 
 struct OpenResult {
     OpenStatus status = OpenStatus::Ok;
@@ -119,6 +129,9 @@ private:
 
     // Throws ReadError when the stream met a failure of the system.
     void checkStream() const;
+    // Why a record that read past the end of the file while its blocks end
+    // inside it cannot be read.
+    std::string pastEndInsideReason(uint64_t number, int32_t position) const;
     // Why the file cannot be read as it was opened; empty when it can.
     std::string streamProblem() const;
     // The end of the records: false, or ReadError when the file changed.
@@ -151,6 +164,7 @@ private:
     int32_t breakPosition_ = 0;
 
     EndWatch watch_;
+    HeaderFields header_;
     int64_t fileSize_ = 0;  // of the file as it is, before anything read it in memory
     std::vector<CutRecord> cutRecords_;
     uint64_t recordsSeen_ = 0;
