@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -122,6 +124,26 @@ std::string csvRow(const std::vector<std::string> &cells) {
 }
 
 }  // namespace
+
+void guardStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+int exitAfterOutput(int code) {
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+    const int error = errno;
+    if (!failed || code != kExitOk) return code;
+    std::fprintf(stderr, "fcd: cannot write the output: %s\n", std::strerror(error));
+    return kExitFailed;
+}
 
 void reportProblem(const std::string &file, const std::string &message) {
     std::lock_guard<std::mutex> guard(reportLock);

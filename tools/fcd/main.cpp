@@ -154,7 +154,7 @@ int usageError(const CLI::ParseError &e, const CLI::App &app) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
     // A first word that is neither an option nor a command.
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
@@ -372,4 +372,9 @@ int main(int argc, char **argv) {
         return fcd::kExitFailed;
     }
     return fcd::kExitOk;
+}
+
+int main(int argc, char **argv) {
+    fcd::guardStandardDescriptors();
+    return fcd::exitAfterOutput(run(argc, argv));
 }
