@@ -250,7 +250,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
         std::string text = i == 0 ? "" : "\n";
         text += file + "\n";
         json += i == 0 ? "\n" : ",\n";
-        json += "{\"file\":" + jsonString(file);
+        json += "{" + jsonNameMembers("file", file);
         std::unique_ptr<Session> session;
         std::string reason;
         bool lossy = false, repaired = false;
@@ -308,6 +308,8 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
 
 int runFields(const host::Module &module, const std::string &file, const ReadOptions &read,
               ListFormat format) {
+    if (Converter::namesRaw(read.encoding) && format == ListFormat::Json)
+        throw UsageError("--encoding raw cannot be used with JSON output");
     Converter converter(read.encoding);
     Input input = Input::prepare(module, file, read.salvage);
     auto session = input.open();

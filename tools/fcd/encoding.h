@@ -54,6 +54,11 @@ private:
 
 // Whether the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view text);
+// The text as well-formed UTF-8: each byte that does not decode becomes
+// U+FFFD. Text that is UTF-8 comes back as it is.
+std::string validUtf8(std::string_view text);
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string hexBytes(std::string_view bytes);
 
 // The text with its ASCII capitals made small; every other byte as it is.
 std::string asciiLower(std::string_view text);

@@ -539,8 +539,30 @@ std::string tsvField(std::string_view value) {
 
 std::string jsonString(std::string_view value) {
     std::string out = "\"";
-    for (char c : value) jsonEscape(out, c);
+    if (isUtf8(value)) {
+        for (char c : value) jsonEscape(out, c);
+    } else {
+        for (char c : validUtf8(value)) jsonEscape(out, c);
+    }
     out += '"';
+    return out;
+}
+
+std::string jsonNameMembers(std::string_view key, std::string_view name) {
+    std::string out = jsonString(key) + ":" + jsonString(name);
+    if (!isUtf8(name))
+        out += "," + jsonString(std::string(key) + "_bytes") + ":\"" + hexBytes(name) + "\"";
+    return out;
+}
+
+TableShape withUtf8Names(const TableShape &shape) {
+    TableShape out = shape;
+    out.table = validUtf8(shape.table);
+    for (Column &c : out.columns) {
+        c.name = validUtf8(c.name);
+        c.column = validUtf8(c.column);
+        c.type.how = validUtf8(c.type.how);  // it quotes a value
+    }
     return out;
 }
 
