@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "tool_harness.h"
 
 namespace fcdtool {
@@ -81,6 +83,47 @@ TEST(Runaway, EndlessStandardInputIsReadUpToTheCap) {
             std::string::npos)
             << run.err;
     }
+}
+
+// A first record of thousands of fields, and thousands of records of one
+// value behind it: the linked layout gives every record as many fields,
+// all empty, and the JSON export would take gigabytes. A warning says so
+// after the first records, before the output is large.
+TEST(Runaway, AnOutputFarLargerThanItsInputIsForeseenInAWarning) {
+    fcdtest::Database db;
+    db.layout = Layout::Linked;
+    db.form.push_back(fcdtest::item(fcdtest::label("Name:")));
+    db.records.push_back(std::vector<fcdtest::Item>(16000, value(" ")));
+    for (int i = 0; i < 6000; ++i) db.records.push_back({value("x")});
+    TempDir dir;
+    const std::string file = writeDatabase(dir, "wide.fcd", db);
+
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(errPipe[1], STDERR_FILENO);
+        close(errPipe[0]);
+        freopen("/dev/null", "w", stdout);
+        execl(FCD_BINARY, FCD_BINARY, "export", "-f", "json", file.c_str(), nullptr);
+        _exit(127);
+    }
+    close(errPipe[1]);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n;
+         err.find('\n') == std::string::npos && (n = read(errPipe[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<size_t>(n));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(errPipe[0]);
+    EXPECT_EQ(err.rfind("fcd: " + file + ": warning: the output will be about ", 0), 0u) << err;
+    EXPECT_NE(err.find("for 6001 records of 16000 fields; a header that claims that many fields "
+                       "may be damaged (--fields takes fewer, --salvage reads the file as "
+                       "repaired)\n"),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ public:
         writeBuffer();
         if (fflush(out_) != 0 || ferror(out_)) fail();
     }
+    uint64_t outputSize() const override { return written_ + used_ + line_.size(); }
 
 protected:
     static constexpr size_t kWriteSize = size_t{1} << 18;
@@ -139,6 +140,7 @@ protected:
         const size_t size = used_;
         used_ = 0;
         if (size > 0 && fwrite(buffer_.get(), 1, size, out_) != size) fail();
+        written_ += size;
     }
     [[noreturn]] void fail() {
         throw Error(std::string("cannot write the output: ") + std::strerror(errno));
@@ -166,6 +168,7 @@ protected:
 
     FILE *out_;
     std::string line_;  // a row built as text, for the header and the terminal's formats
+    uint64_t written_ = 0;
 
 private:
     void grow(size_t n) {

@@ -76,6 +76,8 @@ public:
     // converted values; the formats that export do it without a copy.
     virtual void recordUnconverted(const RecordView &record, const Converter &converter);
     virtual void finish() = 0;
+    // The bytes of output so far, for the formats that know them; 0 else.
+    virtual uint64_t outputSize() const { return 0; }
 
 protected:
     std::vector<std::string> converted_;  // for the formats that take converted values

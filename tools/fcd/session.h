@@ -92,6 +92,8 @@ public:
     const std::string &formatName() const { return formatName_; }
     int64_t fileSize() const { return fileSize_; }
     const std::vector<Field> &fields() const { return fields_; }
+    // The number of records the header declares.
+    uint64_t declaredRecords() const { return holdsNoRecord_ ? 0 : header_.records; }
 
     // The next record in file order that the module read from the file's
     // own bytes; false once the section has ended. Records that reached
