@@ -90,19 +90,28 @@ std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::stri
     while (start <= spec.size()) {
         size_t end = spec.find(',', start);
         if (end == std::string::npos) end = spec.size();
-        std::string token = spec.substr(start, end - start);
+        const std::string given = spec.substr(start, end - start);
+        // Blanks around a name are the list's (Title, Year), unless a name has them.
+        std::string token = given;
+        token.erase(0, token.find_first_not_of(" \t"));
+        token.erase(token.find_last_not_of(" \t") + 1);
         start = end + 1;
+        if (token.empty())
+            throw UsageError("--fields: an empty name in " + spec +
+                             "; the names or numbers are separated by commas");
         std::optional<size_t> found;
-        if (!token.empty() && token.find_first_not_of("0123456789") == std::string::npos) {
+        if (token.find_first_not_of("0123456789") == std::string::npos) {
             size_t number = std::stoul(token);
             if (number >= 1 && number <= all.size()) found = number - 1;
         }
-        for (size_t i = 0; i < all.size() && !found; ++i)
-            if (all[i].name == token || all[i].column == token) found = i;
-        for (size_t i = 0; i < all.size() && !found; ++i)
-            if (asciiLower(all[i].name) == asciiLower(token) ||
-                asciiLower(all[i].column) == asciiLower(token))
-                found = i;
+        for (const std::string &name : {given, token}) {
+            for (size_t i = 0; i < all.size() && !found; ++i)
+                if (all[i].name == name || all[i].column == name) found = i;
+            for (size_t i = 0; i < all.size() && !found; ++i)
+                if (asciiLower(all[i].name) == asciiLower(name) ||
+                    asciiLower(all[i].column) == asciiLower(name))
+                    found = i;
+        }
         if (!found) {
             std::string known;
             for (const Column &c : all) known += (known.empty() ? "" : ", ") + c.column;
