@@ -404,9 +404,9 @@ int runFields(const host::Module &module, const std::string &file, const ReadOpt
             std::string number = std::to_string(c.number);
             std::string width = std::to_string(c.width);
             text += std::string(numberWidth - std::min(numberWidth, number.size()), ' ') + number +
-                    "  " + padRight(c.name, nameWidth, shape.raw) + "  " +
-                    std::string(5 - std::min<size_t>(5, width.size()), ' ') + width + "  " +
-                    c.column + "\n";
+                    "  " + padRight(shape.raw ? c.name : onScreen(c.name), nameWidth, shape.raw) +
+                    "  " + std::string(5 - std::min<size_t>(5, width.size()), ' ') + width + "  " +
+                    (shape.raw ? c.column : onScreen(c.column)) + "\n";
         }
     }
     printOrFail(stdout, text);

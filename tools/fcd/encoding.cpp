@@ -190,6 +190,24 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
+std::string onScreen(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0x7F) {
+            out += "\xE2\x90\xA1";  // U+2421 SYMBOL FOR DELETE
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 size_t displayLength(std::string_view text, bool raw) {
     if (raw) return text.size();
     size_t count = 0;

@@ -388,12 +388,13 @@ public:
     }
 
 private:
-    void add(std::string_view label, std::string_view value) {
+    void add(std::string_view given, std::string_view value) {
+        const std::string label = shape_.raw ? std::string(given) : onScreen(given);
         line_ += label;
         line_ += ':';
         if (!value.empty()) {
             line_.append(labelWidth_ - displayLength(label, shape_.raw) + 1, ' ');
-            line_ += value;
+            line_ += shape_.raw ? std::string(value) : onScreen(value);
         }
         line_ += '\n';
     }
@@ -435,7 +436,8 @@ private:
         for (size_t i = 0; i < widths_.size(); ++i) {
             if (i > 0) line_ += " | ";
             std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
-            line_ += fitToWidth(cell, widths_[i], shape_.raw, i + 1 < widths_.size());
+            line_ += fitToWidth(shape_.raw ? std::string(cell) : onScreen(cell), widths_[i],
+                                shape_.raw, i + 1 < widths_.size());
         }
         while (!line_.empty() && line_.back() == ' ') line_.pop_back();
         line_ += '\n';
