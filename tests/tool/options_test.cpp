@@ -57,6 +57,7 @@ TEST(Options, AreTakenOrRefusedWithTheReason) {
          2,
          "fcd: --delimiter takes one character, not ;;\n"},
         {{"info", "--encoding", "no-such-code-page", kBooks}, 2, "fcd: unknown encoding"},
+        {{"info", "-", "-"}, 2, "fcd: standard input (-) can only be read once\n"},
         // Taken.
         {{"export", "--fields", "Title, Year", kBooks}, 0, "Title,Year\nLe Petit Prince,1943\n"},
         {{"export", "--fields", " 3 ,1", kBooks}, 0, "Year,Title\n1943,Le Petit Prince\n"},

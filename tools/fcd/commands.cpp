@@ -308,6 +308,8 @@ bool reportCutRecords(const Session &session) {
 
 int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage,
             ListFormat format) {
+    if (std::count(files.begin(), files.end(), std::string(kStandardInput)) > 1)
+        throw UsageError("standard input (-) can only be read once");
     int exitCode = kExitOk;
     std::string json = "[";
     for (size_t i = 0; i < files.size(); ++i) {
