@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include "structure_check.h"
-
 #include <unistd.h>
 
 #include <algorithm>
