@@ -181,6 +181,12 @@ size_t Stream::peek(int64_t offset, uint8_t *into, size_t count) {
     return got < 0 ? 0 : static_cast<size_t>(got);
 }
 
+int64_t Stream::currentSize() const {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+    return info.st_size;
+}
+
 std::string Stream::changeSinceOpen() const {
     if (fd_ < 0) return {};
     struct stat info {};

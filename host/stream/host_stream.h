@@ -95,6 +95,9 @@ public:
 
     // The first failure of the system under a Read of a file's bytes.
     const std::optional<ReadFault> &fault() const { return fault_; }
+    // A file's size as the system has it now; -1 when it cannot be told or
+    // the stream is over bytes in memory.
+    int64_t currentSize() const;
     // A file's size or modification time as the system has it now, when they
     // differ from those at the open: a plain sentence; else empty.
     std::string changeSinceOpen() const;

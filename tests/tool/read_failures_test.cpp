@@ -40,7 +40,8 @@ std::unique_ptr<host::Module> module() {
 std::regex expectedReason(int error, int64_t size) {
     if (error == 0)
         return std::regex(
-            "it became shorter while it was read: it ends at offset [0-9]+, but had " +
+            "it became shorter while it was read: nothing could be read at offset [0-9]+, "
+            "though it had " +
             std::to_string(size) + " bytes when it was opened");
     return std::regex(std::string("cannot read it at offset [0-9]+: ") + std::strerror(error));
 }
@@ -121,7 +122,7 @@ TEST(FileChangedWhileRead, IsAnErrorOfTheRun) {
     } cases[] = {
         {"CutShorter",
          [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 150'000), 0); },
-         "it became shorter while it was read"},
+         "it became shorter while it was read: it has 150000 bytes now, "},
         {"WrittenOver",
          [](const std::string &path) {
              const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};

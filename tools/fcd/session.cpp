@@ -289,8 +289,12 @@ std::string Session::streamProblem() const {
     if (fault->error != 0)
         return "cannot read it at offset " + std::to_string(fault->offset) + ": " +
                std::strerror(fault->error);
-    return "it became shorter while it was read: it ends at offset " +
-           std::to_string(fault->offset) + ", but had " + std::to_string(stream_->dataSize()) +
+    const std::string opened = std::to_string(stream_->dataSize());
+    if (const int64_t now = stream_->currentSize(); now >= 0 && now < stream_->dataSize())
+        return "it became shorter while it was read: it has " + std::to_string(now) +
+               " bytes now, " + opened + " when it was opened";
+    return "it became shorter while it was read: nothing could be read at offset " +
+           std::to_string(fault->offset) + ", though it had " + opened +
            " bytes when it was opened";
 }
 
