@@ -112,11 +112,19 @@ void addTypes(CLI::App *command, fcd::ReadOptions *read) {
         ->type_name("YEAR");
 }
 
-// A word that starts with - and is no option of the command it follows
-// (or of fcd itself, before the command), or what is wrong with an option's
-// word; empty when all are right. CLI11 takes such a word for something
-// else: a missing file, a missing command.
-std::string unknownOption(const CLI::App &app, int argc, char **argv) {
+// An unknown option: a word that starts with - and is no option of the
+// command it follows (most likely a file whose name starts with -).
+std::string unknownOptionMessage(const std::string &word) {
+    if (word.find_first_of("./") == std::string::npos) return "unknown option " + word;
+    return "unknown option " + word + "; a file whose name starts with - is named ./" + word +
+           ", or given after --";
+}
+
+// What is wrong with the words of the options, said before CLI11 takes
+// them for something else (an unknown option for a missing file or a
+// missing command, an empty --name= for one that takes the next word);
+// empty when nothing is.
+std::string optionWordsProblem(const CLI::App &app, int argc, char **argv) {
     const CLI::App *scope = &app;
     auto find = [&scope](const std::string &name, bool isLong) -> const CLI::Option * {
         for (const CLI::App *in : {scope, scope->get_parent()}) {
@@ -142,7 +150,7 @@ std::string unknownOption(const CLI::App &app, int argc, char **argv) {
         if (word[1] == '-') {
             const size_t equals = word.find('=');
             const CLI::Option *option = find(word.substr(2, equals - 2), true);
-            if (option == nullptr) return word;
+            if (option == nullptr) return unknownOptionMessage(word);
             // CLI11 would take the next word for the value that is not there.
             if (takesValue(option) && equals + 1 == word.size())
                 return word.substr(0, equals) + ": an empty value names nothing";
@@ -152,7 +160,7 @@ std::string unknownOption(const CLI::App &app, int argc, char **argv) {
         // Short options, grouped: flags, then one that takes the rest or the next word.
         for (size_t at = 1; at < word.size(); ++at) {
             const CLI::Option *option = find(word.substr(at, 1), false);
-            if (option == nullptr) return word;
+            if (option == nullptr) return unknownOptionMessage(word);
             if (!takesValue(option)) continue;
             if (at + 1 == word.size()) ++i;
             break;
@@ -181,21 +189,6 @@ void checkDelimiter(const std::string &delimiter, bool raw) {
             "--delimiter: that byte is no character of UTF-8, the output's encoding");
     if (delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
         throw fcd::UsageError("--delimiter takes one character other than a quote or a line end");
-}
-
-int unknownOptionError(const std::string &word) {
-    if (word.find(": ") != std::string::npos) {
-        std::fprintf(stderr, "fcd: %s\nRun fcd --help for more information.\n", word.c_str());
-        return fcd::kExitUsage;
-    }
-    // A file whose name starts with a dash, most likely.
-    const bool fileLike = word.find_first_of("./") != std::string::npos;
-    std::fprintf(
-        stderr, "fcd: unknown option %s%s\nRun fcd --help for more information.\n", word.c_str(),
-        fileLike ? ("; a file whose name starts with - is named ./" + word + ", or given after --")
-                       .c_str()
-                 : "");
-    return fcd::kExitUsage;
 }
 
 // The number of single-character edits between two words.
@@ -405,8 +398,10 @@ static int run(int argc, char **argv) {
                                "Also write what was recovered, per record, as JSON");
     salvageCommand->footer("Example: fcd salvage DAMAGED.FOL -o REPAIRED.FOL --report report.json");
 
-    if (const std::string word = unknownOption(app, argc, argv); !word.empty())
-        return unknownOptionError(word);
+    if (const std::string problem = optionWordsProblem(app, argc, argv); !problem.empty()) {
+        std::fprintf(stderr, "fcd: %s\nRun fcd --help for more information.\n", problem.c_str());
+        return fcd::kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
