@@ -14,7 +14,7 @@ std::unique_ptr<Stream> Stream::overBytes(std::vector<uint8_t> bytes) {
     std::unique_ptr<Stream> stream(new Stream);
     stream->owned_ = std::move(bytes);
     stream->data_ = stream->owned_.data();
-    stream->size_ = static_cast<int64_t>(stream->owned_.size());
+    stream->size_ = stream->dataSize_ = static_cast<int64_t>(stream->owned_.size());
     stream->dataEnd_ = stream->size_;
     stream->bind();
     return stream;
@@ -23,7 +23,7 @@ std::unique_ptr<Stream> Stream::overBytes(std::vector<uint8_t> bytes) {
 std::unique_ptr<Stream> Stream::overView(const uint8_t *data, size_t size) {
     std::unique_ptr<Stream> stream(new Stream);
     stream->data_ = data;
-    stream->size_ = static_cast<int64_t>(size);
+    stream->size_ = stream->dataSize_ = static_cast<int64_t>(size);
     stream->dataEnd_ = stream->size_;
     stream->bind();
     return stream;
@@ -50,7 +50,8 @@ std::unique_ptr<Stream> Stream::openFile(const std::string &path, std::string *e
     }
     std::unique_ptr<Stream> stream(new Stream);
     stream->fd_ = fd;
-    stream->size_ = info.st_size;
+    stream->size_ = stream->dataSize_ = info.st_size;
+    stream->openModified_ = info.st_mtim;
     stream->window_.reset(new uint8_t[kWindowSize]);
     stream->data_ = stream->window_.get();
     stream->bind();
@@ -94,19 +95,110 @@ int32_t Stream::seekEntry(HostIo *io, int32_t mode, int32_t offset) {
     return 0;
 }
 
-void Stream::moveWindow(int64_t offset) {
+bool Stream::moveWindow(int64_t offset) {
     // From a page boundary: the module often reads a little behind where it
     // read before.
     dataStart_ = offset & ~int64_t{4095};
     dataEnd_ = dataStart_;
-    const int64_t want = std::min(kWindowSize, size_ - dataStart_);
-    while (dataEnd_ - dataStart_ < want) {
-        ssize_t n = ::pread(fd_, window_.get() + (dataEnd_ - dataStart_),
-                            static_cast<size_t>(want - (dataEnd_ - dataStart_)), dataEnd_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the file ends early: the window holds what it has
-        dataEnd_ += n;
+    const int64_t got =
+        readFile(window_.get(), dataStart_, std::min(kWindowSize, dataSize_ - dataStart_));
+    if (got < 0) return false;
+    dataEnd_ = dataStart_ + got;  // short where the file ends early
+    return true;
+}
+
+ssize_t Stream::systemRead(uint8_t *into, size_t count, int64_t offset) {
+    if (++systemReads_ == options_.failSystemReadNumber) {
+        if (options_.failSystemReadError == 0) return 0;
+        errno = options_.failSystemReadError;
+        return -1;
     }
+    return ::pread(fd_, into, count, static_cast<off_t>(offset));
+}
+
+int64_t Stream::readFile(uint8_t *into, int64_t offset, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = systemRead(into + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Within the size the file had at the open, an end is a failure too.
+            if (!fault_) fault_ = ReadFault{offset + done, n < 0 ? errno : 0};
+            if (n < 0) return -1;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+int64_t Stream::fetch(uint8_t *into, int64_t offset, int64_t count) {
+    const auto inData = [&] { return offset >= dataStart_ && offset + count <= dataEnd_; };
+    if (fd_ >= 0 && !inData()) {
+        // A request larger than a window goes straight to the file.
+        if (count > kWindowSize - (offset & 4095)) return readFile(into, offset, count);
+        if (!moveWindow(offset)) return -1;
+        if (!inData()) {
+            const int64_t have = std::max<int64_t>(0, dataEnd_ - offset);
+            if (have > 0)
+                std::memcpy(into, data_ + (offset - dataStart_), static_cast<size_t>(have));
+            return have;
+        }
+    }
+    if (count > 0) std::memcpy(into, data_ + (offset - dataStart_), static_cast<size_t>(count));
+    return count;
+}
+
+int64_t Stream::answer(uint8_t *into, int64_t offset, int64_t count) {
+    int64_t done = 0;
+    if (offset < dataSize_) {
+        const int64_t fromData = std::min(count, dataSize_ - offset);
+        done = fetch(into, offset, fromData);
+        if (done < 0) return -1;
+        if (done < fromData) count = done;  // the file has become shorter
+    }
+    if (done < count) std::memset(into + done, 0, static_cast<size_t>(count - done));
+    for (const Patch &patch : patches_) {
+        const int64_t from = std::max(offset, patch.offset);
+        const int64_t to =
+            std::min(offset + count, patch.offset + static_cast<int64_t>(patch.bytes.size()));
+        if (from < to)
+            std::memcpy(into + (from - offset), patch.bytes.data() + (from - patch.offset),
+                        static_cast<size_t>(to - from));
+    }
+    return count;
+}
+
+void Stream::setPatches(std::vector<Patch> patches, int64_t size) {
+    patches_ = std::move(patches);
+    size_ = size;
+    updatePlain();
+}
+
+size_t Stream::peek(int64_t offset, uint8_t *into, size_t count) {
+    if (offset < 0 || offset >= size_) return 0;
+    const int64_t got = answer(into, offset, std::min(static_cast<int64_t>(count), size_ - offset));
+    return got < 0 ? 0 : static_cast<size_t>(got);
+}
+
+int64_t Stream::currentSize() const {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+    return info.st_size;
+}
+
+std::string Stream::changeSinceOpen() const {
+    if (fd_ < 0) return {};
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        return std::string("it cannot be looked at any more: ") + std::strerror(errno);
+    if (info.st_size != dataSize_)
+        return "its size changed from " + std::to_string(dataSize_) + " to " +
+               std::to_string(info.st_size) + " bytes while it was read";
+    if (info.st_mtim.tv_sec != openModified_.tv_sec ||
+        info.st_mtim.tv_nsec != openModified_.tv_nsec)
+        return "it was changed while it was read";
+    return {};
 }
 
 int32_t Stream::unusedClose(HostIo *) { return -1; }
@@ -121,24 +213,13 @@ int32_t Stream::read(uint8_t *buffer, uint32_t count, uint32_t *got) {
     if (options_.failReadNumber == reads_ || position_ < 0) {
         result = -1;
     } else if (position_ < size_) {
-        int64_t left = size_ - position_;
-        delivered = static_cast<uint32_t>(left < count ? left : count);
-        const auto inData = [&] {
-            return position_ >= dataStart_ && position_ + delivered <= dataEnd_;
-        };
-        if (fd_ >= 0 && !inData()) moveWindow(position_);
-        if (inData()) {
-            std::memcpy(buffer, data_ + (position_ - dataStart_), delivered);
+        const int64_t n = answer(buffer, position_, std::min<int64_t>(count, size_ - position_));
+        if (n < 0) {
+            result = -1;
         } else {
-            ssize_t n = ::pread(fd_, buffer, delivered, position_);
-            if (n < 0) {
-                result = -1;
-                delivered = 0;
-            } else {
-                delivered = static_cast<uint32_t>(n);
-            }
+            delivered = static_cast<uint32_t>(n);
+            position_ += n;
         }
-        position_ += delivered;
     }
     if (got) *got = delivered;
     if (observer_ != nullptr) observer_(observerContext_, offset, count, delivered);

@@ -5,12 +5,21 @@
 // - a Seek to or past the end of the data succeeds, and a Read there
 //   succeeds with 0 bytes.
 // Tests can also refuse seeks outside the data, fail the Nth Read or Seek,
-// and log every call; a host can watch every Read with its offset.
+// fail the Nth read of the system under a file's stream, and log every
+// call; a host can watch every Read with its offset.
+// A file's stream also keeps the first failure of the system that a Read
+// met (an error such as EIO, or the file ending before the size it had at
+// the open): the module takes a failed Read as the end of the data and
+// reports nothing, so the host asks the stream.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +45,22 @@ struct StreamOptions {
     uint64_t failReadNumber = 0;          // 1-based number of the Read that fails; 0: none
     uint64_t failSeekNumber = 0;          // likewise for Seek
     bool logCalls = false;
+    // A file's stream: the 1-based number of the system's read (pread) that
+    // fails with `failSystemReadError`, or, with 0, finds the file ended.
+    uint64_t failSystemReadNumber = 0;
+    int failSystemReadError = 5;  // EIO
+};
+
+// What the system answered when the file's bytes could not be read.
+struct ReadFault {
+    int64_t offset = 0;  // where the read that failed started
+    int error = 0;       // errno; 0: the file ended there, before its size at the open
+};
+
+// Bytes that a stream answers in place of the data's own.
+struct Patch {
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
 };
 
 class Stream {
@@ -57,7 +82,28 @@ public:
     Stream &operator=(const Stream &) = delete;
 
     HostStream handle() { return &record_; }
+    // The size that Reads and Seeks answer to: the data's, or the one that
+    // setPatches() gave.
     int64_t size() const { return size_; }
+    // The size of the bytes or of the file at the open.
+    int64_t dataSize() const { return dataSize_; }
+
+    // Answers `patches` in place of the data's bytes there, and Reads up to
+    // `size` (zeros past the data's end, nothing past `size`): a changed
+    // copy of the data, without the copy.
+    void setPatches(std::vector<Patch> patches, int64_t size);
+
+    // The first failure of the system under a Read of a file's bytes.
+    const std::optional<ReadFault> &fault() const { return fault_; }
+    // A file's size as the system has it now; -1 when it cannot be told or
+    // the stream is over bytes in memory.
+    int64_t currentSize() const;
+    // A file's size or modification time as the system has it now, when they
+    // differ from those at the open: a plain sentence; else empty.
+    std::string changeSinceOpen() const;
+    // Up to `count` bytes from `offset` for the host itself: no Read is
+    // counted, watched or failed by the options, and the position stays.
+    size_t peek(int64_t offset, uint8_t *into, size_t count);
 
     void setOptions(const StreamOptions &options) {
         options_ = options;
@@ -94,11 +140,22 @@ private:
     void bind();
     void updatePlain() {
         plain_ = !options_.refuseSeeksOutsideData && options_.failReadNumber == 0 &&
-                 options_.failSeekNumber == 0 && !options_.logCalls;
+                 options_.failSeekNumber == 0 && !options_.logCalls && patches_.empty();
     }
+    // The data's bytes from `offset` on, at most `count` and none past the
+    // data's size; of a file, through its window. Returns the bytes copied,
+    // or -1 when the system failed (kept in fault_).
+    int64_t fetch(uint8_t *into, int64_t offset, int64_t count);
+    // Reads the file from `offset` on: as many of `count` bytes as it has, or
+    // -1. A failure, or an end before the size at the open, goes to fault_.
+    int64_t readFile(uint8_t *into, int64_t offset, int64_t count);
+    ssize_t systemRead(uint8_t *into, size_t count, int64_t offset);
     // Moves a file's window onto the bytes from `offset` on, as many as the
-    // file still has.
-    void moveWindow(int64_t offset);
+    // file still has; false when the system failed.
+    bool moveWindow(int64_t offset);
+    // The bytes from `offset` on as Reads answer them: data, zeros past its
+    // end, the patches over both; -1 when the system failed.
+    int64_t answer(uint8_t *into, int64_t offset, int64_t count);
 
     IoBinding binding_{};
     HostStreamRecord record_{};
@@ -111,6 +168,11 @@ private:
     int fd_ = -1;
     std::unique_ptr<uint8_t[]> window_;
     int64_t size_ = 0;
+    int64_t dataSize_ = 0;
+    std::vector<Patch> patches_;
+    timespec openModified_{};
+    std::optional<ReadFault> fault_;
+    uint64_t systemReads_ = 0;
     int64_t position_ = 0;  // -1: unpositioned
     StreamOptions options_;
     bool plain_ = true;  // no option set: the short paths serve every call they can

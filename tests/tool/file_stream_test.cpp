@@ -94,7 +94,8 @@ TEST(FileStream, AnswersAsTheBytesInMemory) {
 }
 
 // Cut short after the open, the file gives what it still has: the bytes
-// read into the window before, then what pread finds, as a stream without a window would.
+// read into the window before, then what pread finds, as a stream without a
+// window would; and the stream keeps where the file was found to end.
 TEST(FileStream, CutShortAfterTheOpenReadsWhatIsLeft) {
     TempDir dir;
     const std::vector<uint8_t> bytes = someBytes(300'000);
@@ -121,6 +122,11 @@ TEST(FileStream, CutShortAfterTheOpenReadsWhatIsLeft) {
             << c.offset;
     }
     EXPECT_EQ(stream->size(), 300'000);  // as it was at the open
+    // The host is told where the file ended before its size at the open.
+    ASSERT_TRUE(stream->fault().has_value());
+    EXPECT_EQ(stream->fault()->error, 0);
+    EXPECT_EQ(stream->fault()->offset, 70'000);
+    EXPECT_NE(stream->changeSinceOpen(), "");
 }
 
 // A file many windows long is read wherever the Reads go, back and forth.

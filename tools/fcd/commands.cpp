@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -19,13 +22,18 @@ namespace {
 
 std::mutex reportLock;
 
-void printOrFail(FILE *out, const std::string &text) {
-    if (fwrite(text.data(), 1, text.size(), out) != text.size())
-        throw Error("cannot write the output");
+[[noreturn]] void writeFailed() {
+    throw Error(std::string("cannot write the output: ") + std::strerror(errno));
 }
 
+void printOrFail(FILE *out, const std::string &text) {
+    if (fwrite(text.data(), 1, text.size(), out) != text.size()) writeFailed();
+}
+
+// A stream in error has lost what it held: a later flush that has nothing
+// left to write succeeds, so the error flag is looked at too.
 void flushOrFail(FILE *out) {
-    if (std::fflush(out) != 0) throw Error("cannot write the output");
+    if (std::fflush(out) != 0 || std::ferror(out)) writeFailed();
 }
 
 std::string padRight(const std::string &text, size_t width, bool raw) {
@@ -82,19 +90,28 @@ std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::stri
     while (start <= spec.size()) {
         size_t end = spec.find(',', start);
         if (end == std::string::npos) end = spec.size();
-        std::string token = spec.substr(start, end - start);
+        const std::string given = spec.substr(start, end - start);
+        // Blanks around a name are the list's (Title, Year), unless a name has them.
+        std::string token = given;
+        token.erase(0, token.find_first_not_of(" \t"));
+        token.erase(token.find_last_not_of(" \t") + 1);
         start = end + 1;
+        if (token.empty())
+            throw UsageError("--fields: an empty name in " + spec +
+                             "; the names or numbers are separated by commas");
         std::optional<size_t> found;
-        if (!token.empty() && token.find_first_not_of("0123456789") == std::string::npos) {
+        if (token.find_first_not_of("0123456789") == std::string::npos) {
             size_t number = std::stoul(token);
             if (number >= 1 && number <= all.size()) found = number - 1;
         }
-        for (size_t i = 0; i < all.size() && !found; ++i)
-            if (all[i].name == token || all[i].column == token) found = i;
-        for (size_t i = 0; i < all.size() && !found; ++i)
-            if (asciiLower(all[i].name) == asciiLower(token) ||
-                asciiLower(all[i].column) == asciiLower(token))
-                found = i;
+        for (const std::string &name : {given, token}) {
+            for (size_t i = 0; i < all.size() && !found; ++i)
+                if (all[i].name == name || all[i].column == name) found = i;
+            for (size_t i = 0; i < all.size() && !found; ++i)
+                if (asciiLower(all[i].name) == asciiLower(name) ||
+                    asciiLower(all[i].column) == asciiLower(name))
+                    found = i;
+        }
         if (!found) {
             std::string known;
             for (const Column &c : all) known += (known.empty() ? "" : ", ") + c.column;
@@ -116,6 +133,26 @@ std::string csvRow(const std::vector<std::string> &cells) {
 }
 
 }  // namespace
+
+void guardStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+int exitAfterOutput(int code) {
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+    const int error = errno;
+    if (!failed || code != kExitOk) return code;
+    std::fprintf(stderr, "fcd: cannot write the output: %s\n", std::strerror(error));
+    return kExitFailed;
+}
 
 void reportProblem(const std::string &file, const std::string &message) {
     std::lock_guard<std::mutex> guard(reportLock);
@@ -181,13 +218,69 @@ void inferTypes(const Input &input, const Converter &converter, const ReadOption
     shape.typed = true;
 }
 
+namespace {
+
+// An output that grows far beyond its input, as that of a header claiming
+// thousands of empty fields does, is announced once it can be foreseen.
+class GrowthWatch {
+public:
+    GrowthWatch(const Session &session, const Exporter &exporter, size_t columns)
+        : session_(session),
+          exporter_(exporter),
+          columns_(columns),
+          start_(exporter.outputSize()) {}
+
+    void recordDone(const RecordView &record) {
+        ++records_;
+        // SQLite does not say how much it writes: a byte per value and the values.
+        estimate_ += record.totalSize + columns_;
+        if (warned_ || (records_ < kSample && records_ < session_.declaredRecords())) return;
+        const uint64_t known = exporter_.outputSize();
+        const uint64_t sofar = known > start_ ? known - start_ : estimate_;
+        const uint64_t records = std::max<uint64_t>(records_, session_.declaredRecords());
+        const double expected = static_cast<double>(sofar) / static_cast<double>(records_) *
+                                static_cast<double>(records);
+        const auto input = static_cast<double>(std::max<int64_t>(session_.fileSize(), 1));
+        if (expected <= kLargeOutput || expected <= kMostGrowth * input) {
+            if (records_ >= kSample) warned_ = true;  // foreseen once
+            return;
+        }
+        warned_ = true;
+        char size[32];
+        std::snprintf(size, sizeof size, "%.1f GB", expected / 1e9);
+        reportWarning(session_.path(),
+                      "the output will be about " + std::string(size) + ", " +
+                          std::to_string(static_cast<uint64_t>(expected / input)) +
+                          " times the file, for " + std::to_string(records) + " records of " +
+                          std::to_string(columns_) +
+                          " fields; a header that claims that many fields may be damaged "
+                          "(--fields takes fewer, --salvage reads the file as repaired)");
+    }
+
+private:
+    static constexpr uint64_t kSample = 16;
+    static constexpr double kLargeOutput = 1e9;
+    static constexpr double kMostGrowth = 100;
+    const Session &session_;
+    const Exporter &exporter_;
+    size_t columns_;
+    uint64_t start_;
+    uint64_t records_ = 0;
+    uint64_t estimate_ = 0;
+    bool warned_ = false;
+};
+
+}  // namespace
+
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
                        const TableShape &shape) {
     exporter.begin(shape);
+    GrowthWatch growth(session, exporter, shape.columns.size());
     RecordView record;
     uint64_t count = 0;
     while (session.next(&record)) {
         exporter.recordUnconverted(record, converter);
+        growth.recordDone(record);
         ++count;
     }
     exporter.finish();
@@ -215,6 +308,8 @@ bool reportCutRecords(const Session &session) {
 
 int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage,
             ListFormat format) {
+    if (std::count(files.begin(), files.end(), std::string(kStandardInput)) > 1)
+        throw UsageError("standard input (-) can only be read once");
     int exitCode = kExitOk;
     std::string json = "[";
     for (size_t i = 0; i < files.size(); ++i) {
@@ -222,31 +317,32 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
         std::string text = i == 0 ? "" : "\n";
         text += file + "\n";
         json += i == 0 ? "\n" : ",\n";
-        json += "{\"file\":" + jsonString(file);
+        json += "{" + jsonNameMembers("file", file);
         std::unique_ptr<Session> session;
         std::string reason;
         bool lossy = false, repaired = false;
+        uint64_t records = 0;
         try {
             Input input = Input::prepare(module, file, salvage);
             lossy = input.lossy();
             repaired = input.repaired();
             session = input.open();
+            RecordView record;
+            while (session->next(&record)) ++records;
         } catch (const Error &e) {
+            session.reset();
             reason = e.what();
         }
         if (!session) {
             text += "  taken:    no: " + reason + "\n";
             json += ",\"taken\":false,\"reason\":" + jsonString(reason) + "}";
             if (format == ListFormat::Text) printOrFail(stdout, text);
-            std::fflush(stdout);
-            reportProblem(file, reason);
+            flushOrFail(stdout);
+            reportProblem(file == kStandardInput ? "standard input" : file, reason);
             exitCode = kExitFailed;
             continue;
         }
         if (lossy) exitCode = kExitFailed;
-        uint64_t records = 0;
-        RecordView record;
-        while (session->next(&record)) ++records;
         const uint64_t cut = session->cutRecords().size();
         text += !salvage   ? "  taken:    yes\n"
                 : repaired ? "  taken:    yes, once salvaged\n"
@@ -269,16 +365,18 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
                 ",\"recordsCutShort\":" + std::to_string(cut) +
                 ",\"size\":" + std::to_string(session->fileSize()) + "}";
         if (format == ListFormat::Text) printOrFail(stdout, text);
-        std::fflush(stdout);
+        flushOrFail(stdout);
         reportCutRecords(*session);
     }
     if (format != ListFormat::Text) printOrFail(stdout, json + "\n]\n");
-    if (std::fflush(stdout) != 0) return kExitFailed;
+    flushOrFail(stdout);
     return exitCode;
 }
 
 int runFields(const host::Module &module, const std::string &file, const ReadOptions &read,
               ListFormat format) {
+    if (Converter::namesRaw(read.encoding) && format == ListFormat::Json)
+        throw UsageError("--encoding raw cannot be used with JSON output");
     Converter converter(read.encoding);
     Input input = Input::prepare(module, file, read.salvage);
     auto session = input.open();
@@ -308,9 +406,9 @@ int runFields(const host::Module &module, const std::string &file, const ReadOpt
             std::string number = std::to_string(c.number);
             std::string width = std::to_string(c.width);
             text += std::string(numberWidth - std::min(numberWidth, number.size()), ' ') + number +
-                    "  " + padRight(c.name, nameWidth, shape.raw) + "  " +
-                    std::string(5 - std::min<size_t>(5, width.size()), ' ') + width + "  " +
-                    c.column + "\n";
+                    "  " + padRight(shape.raw ? c.name : onScreen(c.name), nameWidth, shape.raw) +
+                    "  " + std::string(5 - std::min<size_t>(5, width.size()), ' ') + width + "  " +
+                    (shape.raw ? c.column : onScreen(c.column)) + "\n";
         }
     }
     printOrFail(stdout, text);
@@ -335,6 +433,9 @@ int runShow(const host::Module &module, const std::string &file, const ReadOptio
     auto exporter = makeTextExporter(Format::Table, out);
     try {
         streamRecords(*session, converter, *exporter, shape);
+    } catch (const ReadError &) {
+        if (pager != nullptr) pclose(pager);
+        throw;
     } catch (const Error &) {
         if (pager == nullptr) throw;
     }

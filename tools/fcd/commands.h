@@ -27,6 +27,14 @@ public:
     using Error::Error;
 };
 
+// Standard input, output or error that the caller closed is opened on
+// /dev/null the wrong way round, so that using it fails (and says so) and
+// no file that fcd opens takes its number. Call first.
+void guardStandardDescriptors();
+// The exit code once standard output has been flushed: a failure to write
+// it that nothing reported yet is reported, and fails the run.
+int exitAfterOutput(int code);
+
 // One line on standard error: "fcd: FILE: message". Safe from any thread.
 void reportProblem(const std::string &file, const std::string &message);
 void reportWarning(const std::string &file, const std::string &message);

@@ -99,6 +99,64 @@ void Converter::appendTo(std::string &out, std::string_view bytes) const {
     out.resize(static_cast<size_t>(to - out.data()));
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0.
+size_t sequenceAt(std::string_view text, size_t i) {
+    const size_t n = text.size();
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        if (c == 0xE0) low = 0xA0;   // no overlong form
+        if (c == 0xED) high = 0x9F;  // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (n - i <= extra) return 0;
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return 0;
+    for (size_t k = 2; k <= extra; ++k)
+        if (!isContinuation(static_cast<unsigned char>(text[i + k]))) return 0;
+    return extra + 1;
+}
+
+}  // namespace
+
+std::string validUtf8(std::string_view text) {
+    if (isUtf8(text)) return std::string(text);
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = sequenceAt(text, i);
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string hexBytes(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0x0F];
+    }
+    return out;
+}
+
 bool isUtf8(std::string_view text) {
     const size_t n = text.size();
     size_t i = 0;
@@ -130,6 +188,24 @@ bool isUtf8(std::string_view text) {
         i += extra + 1;
     }
     return true;
+}
+
+std::string onScreen(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0x7F) {
+            out += "\xE2\x90\xA1";  // U+2421 SYMBOL FOR DELETE
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 size_t displayLength(std::string_view text, bool raw) {

@@ -54,9 +54,19 @@ private:
 
 // Whether the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view text);
+// The text as well-formed UTF-8: each byte that does not decode becomes
+// U+FFFD. Text that is UTF-8 comes back as it is.
+std::string validUtf8(std::string_view text);
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string hexBytes(std::string_view bytes);
 
 // The text with its ASCII capitals made small; every other byte as it is.
 std::string asciiLower(std::string_view text);
+
+// UTF-8 text as a terminal shows it a character to a column: DEL (0x7F),
+// which takes no column there, becomes U+2421 (its symbol), and the C1
+// control characters U+0080 to U+009F become U+FFFD.
+std::string onScreen(std::string_view text);
 
 // Characters on the screen: UTF-8 code points, or bytes for raw text.
 size_t displayLength(std::string_view text, bool raw);

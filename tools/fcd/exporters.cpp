@@ -108,6 +108,7 @@ public:
         writeBuffer();
         if (fflush(out_) != 0 || ferror(out_)) fail();
     }
+    uint64_t outputSize() const override { return written_ + used_ + line_.size(); }
 
 protected:
     static constexpr size_t kWriteSize = size_t{1} << 18;
@@ -139,6 +140,7 @@ protected:
         const size_t size = used_;
         used_ = 0;
         if (size > 0 && fwrite(buffer_.get(), 1, size, out_) != size) fail();
+        written_ += size;
     }
     [[noreturn]] void fail() {
         throw Error(std::string("cannot write the output: ") + std::strerror(errno));
@@ -166,6 +168,7 @@ protected:
 
     FILE *out_;
     std::string line_;  // a row built as text, for the header and the terminal's formats
+    uint64_t written_ = 0;
 
 private:
     void grow(size_t n) {
@@ -385,12 +388,13 @@ public:
     }
 
 private:
-    void add(std::string_view label, std::string_view value) {
+    void add(std::string_view given, std::string_view value) {
+        const std::string label = shape_.raw ? std::string(given) : onScreen(given);
         line_ += label;
         line_ += ':';
         if (!value.empty()) {
             line_.append(labelWidth_ - displayLength(label, shape_.raw) + 1, ' ');
-            line_ += value;
+            line_ += shape_.raw ? std::string(value) : onScreen(value);
         }
         line_ += '\n';
     }
@@ -432,7 +436,8 @@ private:
         for (size_t i = 0; i < widths_.size(); ++i) {
             if (i > 0) line_ += " | ";
             std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
-            line_ += fitToWidth(cell, widths_[i], shape_.raw, i + 1 < widths_.size());
+            line_ += fitToWidth(shape_.raw ? std::string(cell) : onScreen(cell), widths_[i],
+                                shape_.raw, i + 1 < widths_.size());
         }
         while (!line_.empty() && line_.back() == ' ') line_.pop_back();
         line_ += '\n';
@@ -539,8 +544,30 @@ std::string tsvField(std::string_view value) {
 
 std::string jsonString(std::string_view value) {
     std::string out = "\"";
-    for (char c : value) jsonEscape(out, c);
+    if (isUtf8(value)) {
+        for (char c : value) jsonEscape(out, c);
+    } else {
+        for (char c : validUtf8(value)) jsonEscape(out, c);
+    }
     out += '"';
+    return out;
+}
+
+std::string jsonNameMembers(std::string_view key, std::string_view name) {
+    std::string out = jsonString(key) + ":" + jsonString(name);
+    if (!isUtf8(name))
+        out += "," + jsonString(std::string(key) + "_bytes") + ":\"" + hexBytes(name) + "\"";
+    return out;
+}
+
+TableShape withUtf8Names(const TableShape &shape) {
+    TableShape out = shape;
+    out.table = validUtf8(shape.table);
+    for (Column &c : out.columns) {
+        c.name = validUtf8(c.name);
+        c.column = validUtf8(c.column);
+        c.type.how = validUtf8(c.type.how);  // it quotes a value
+    }
     return out;
 }
 

@@ -76,6 +76,8 @@ public:
     // converted values; the formats that export do it without a copy.
     virtual void recordUnconverted(const RecordView &record, const Converter &converter);
     virtual void finish() = 0;
+    // The bytes of output so far, for the formats that know them; 0 else.
+    virtual uint64_t outputSize() const { return 0; }
 
 protected:
     std::vector<std::string> converted_;  // for the formats that take converted values
@@ -127,7 +129,16 @@ std::string createTableStatement(const TableShape &shape);
 // Field encodings, exposed for tests.
 std::string csvField(std::string_view value, char delimiter = ',');
 std::string tsvField(std::string_view value);
+// A JSON string; bytes that are not UTF-8 become U+FFFD, so that every
+// document is valid.
 std::string jsonString(std::string_view value);
+// `"key":"name"` for a name of the system's (a file name), and where the
+// name's bytes are not UTF-8, `,"key_bytes":"HEX"` with them exactly.
+std::string jsonNameMembers(std::string_view key, std::string_view name);
+// The shape with every name that goes into an SQLite TEXT value or
+// identifier made UTF-8 (undecodable bytes become U+FFFD): the table's, the
+// fields' and the columns', and how each column's type was inferred.
+TableShape withUtf8Names(const TableShape &shape);
 std::string sqlIdentifier(std::string_view name);
 // A value fitted to a display width: cut with a marker when longer, padded
 // with blanks when `pad`.

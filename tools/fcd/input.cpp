@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "commands.h"
 #include "error.h"
 #include "salvage_command.h"
 
@@ -15,15 +17,20 @@ namespace fcd {
 std::vector<uint8_t> readStandardInput(size_t most) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    // One byte past the most is read, to tell a longer input; no more, so
+    // that an endless one (a device, a pipe that never closes) ends too.
+    while (bytes.size() <= most) {
+        const size_t ask = std::min(sizeof chunk, most + 1 - bytes.size());
+        ssize_t n = ::read(STDIN_FILENO, chunk, ask);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
         if (n == 0) break;
-        // One byte past the most is kept; more is read and ignored.
-        size_t keep = std::min(static_cast<size_t>(n), most + 1 - bytes.size());
-        bytes.insert(bytes.end(), chunk, chunk + keep);
+        bytes.insert(bytes.end(), chunk, chunk + n);
     }
+    if (bytes.size() > most)
+        reportWarning("standard input",
+                      "it goes on past " + std::to_string(most) +
+                          " bytes, the most that is read of a database; the rest is not read");
     return bytes;
 }
 

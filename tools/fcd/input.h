@@ -48,8 +48,9 @@ private:
     bool repaired_ = false;
 };
 
-// The bytes of standard input, at most `most` and a little more (so that a
-// longer input can be told); throws fcd::Error.
+// The bytes of standard input, at most `most` and one more, so that a
+// longer input can be told; nothing past that is read, and a warning says
+// so. Throws fcd::Error.
 std::vector<uint8_t> readStandardInput(size_t most = kLargestDatabase);
 
 }  // namespace fcd

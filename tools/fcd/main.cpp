@@ -46,6 +46,13 @@ std::vector<std::string> namesOf(const std::map<std::string, T> &choices) {
 
 using fcd::asciiLower;
 
+// For the options whose empty value would name nothing.
+const CLI::Validator kNotEmpty(
+    [](std::string &value) {
+        return value.empty() ? std::string("an empty value names nothing") : std::string();
+    },
+    "", "not empty");
+
 // An option with a fixed set of names, matched without regard to case.
 template <typename T>
 CLI::Option *addChoice(CLI::App *command, const std::string &flags, T *target,
@@ -72,6 +79,7 @@ void addEncoding(CLI::App *command, std::string *encoding) {
             },
             "Code page of the file's characters: cp437 (default), cp850, cp1252, latin1, any "
             "other iconv name (cp865, cp852, ...), or raw for the bytes unconverted")
+        ->check(kNotEmpty)
         ->type_name("NAME");
 }
 
@@ -83,22 +91,104 @@ void addRead(CLI::App *command, fcd::ReadOptions *read, bool fields = true) {
         command
             ->add_option("--fields", read->fields,
                          "Only these fields, by name or number, in this order (Name,City or 1,4)")
+            ->check(kNotEmpty)
             ->type_name("LIST");
 }
 
 void addTypes(CLI::App *command, fcd::ReadOptions *read) {
-    command
-        ->add_option_function<std::string>(
-            "--types", [read](const std::string &) { read->inferTypes = true; },
-            "infer: give columns whose every value is an integer, a number, a date or yes/no "
-            "that type (empty values become NULL)")
-        ->check(CLI::IsMember({"infer"}))
-        ->type_name("infer");
+    CLI::Option *types =
+        command
+            ->add_option_function<std::string>(
+                "--types", [read](const std::string &) { read->inferTypes = true; },
+                "infer: give columns whose every value is an integer, a number, a date or yes/no "
+                "that type (empty values become NULL)")
+            ->check(CLI::IsMember({"infer"}))
+            ->type_name("infer");
     command
         ->add_option("--century-pivot", read->types.centuryPivot,
                      "Two-digit years fall in the hundred years from this one (default 1900)")
         ->check(CLI::Range(1000, 9900))
+        ->needs(types)
         ->type_name("YEAR");
+}
+
+// An unknown option: a word that starts with - and is no option of the
+// command it follows (most likely a file whose name starts with -).
+std::string unknownOptionMessage(const std::string &word) {
+    if (word.find_first_of("./") == std::string::npos) return "unknown option " + word;
+    return "unknown option " + word + "; a file whose name starts with - is named ./" + word +
+           ", or given after --";
+}
+
+// What is wrong with the words of the options, said before CLI11 takes
+// them for something else (an unknown option for a missing file or a
+// missing command, an empty --name= for one that takes the next word);
+// empty when nothing is.
+std::string optionWordsProblem(const CLI::App &app, int argc, char **argv) {
+    const CLI::App *scope = &app;
+    auto find = [&scope](const std::string &name, bool isLong) -> const CLI::Option * {
+        for (const CLI::App *in : {scope, scope->get_parent()}) {
+            if (in == nullptr) continue;
+            for (const CLI::Option *option : in->get_options()) {
+                const auto &names = isLong ? option->get_lnames() : option->get_snames();
+                if (std::find(names.begin(), names.end(), name) != names.end()) return option;
+            }
+        }
+        return nullptr;
+    };
+    auto takesValue = [](const CLI::Option *option) { return option->get_type_size_max() > 0; };
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-') {
+            if (scope == &app)
+                for (const CLI::App *command : app.get_subcommands({}))
+                    if (command->get_name() == word) scope = command;
+            continue;
+        }
+        if (word.find_first_not_of("-0123456789.") == std::string::npos) continue;  // a number
+        if (word[1] == '-') {
+            const size_t equals = word.find('=');
+            const CLI::Option *option = find(word.substr(2, equals - 2), true);
+            if (option == nullptr) return unknownOptionMessage(word);
+            // CLI11 would take the next word for the value that is not there.
+            if (takesValue(option) && equals + 1 == word.size())
+                return word.substr(0, equals) + ": an empty value names nothing";
+            if (takesValue(option) && equals == std::string::npos) ++i;
+            continue;
+        }
+        // Short options, grouped: flags, then one that takes the rest or the next word.
+        for (size_t at = 1; at < word.size(); ++at) {
+            const CLI::Option *option = find(word.substr(at, 1), false);
+            if (option == nullptr) return unknownOptionMessage(word);
+            if (!takesValue(option)) continue;
+            if (at + 1 == word.size()) ++i;
+            break;
+        }
+    }
+    return {};
+}
+
+// The CSV delimiter is one byte of the output: one character of UTF-8
+// that is one byte (ASCII), or with --encoding raw one byte of the file's.
+void checkDelimiter(const std::string &delimiter, bool raw) {
+    const size_t characters = fcd::displayLength(delimiter, false);
+    const bool utf8 = fcd::isUtf8(delimiter);
+    if (delimiter.size() > 1 && (!utf8 || characters > 1))
+        throw fcd::UsageError("--delimiter takes one character, not " + delimiter);
+    if (delimiter.size() > 1)
+        throw fcd::UsageError(
+            "--delimiter " + delimiter + " is one character, but " +
+            std::to_string(delimiter.size()) + " bytes in UTF-8" +
+            (raw ? "; with --encoding raw the output holds the file's own bytes, and the "
+                   "delimiter must be one byte of them"
+                 : ", the output's encoding; the delimiter must be one byte there (an ASCII "
+                   "character such as ; or |)"));
+    if (!raw && !utf8)
+        throw fcd::UsageError(
+            "--delimiter: that byte is no character of UTF-8, the output's encoding");
+    if (delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
+        throw fcd::UsageError("--delimiter takes one character other than a quote or a line end");
 }
 
 // The number of single-character edits between two words.
@@ -154,7 +244,7 @@ int usageError(const CLI::ParseError &e, const CLI::App &app) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
     // A first word that is neither an option nor a command.
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
@@ -178,7 +268,8 @@ int main(int argc, char **argv) {
     std::string modulePath;
     app.add_option("--module", modulePath,
                    "The reader module libxf_fcd.so (default: $FCD_MODULE, beside fcd, "
-                   "../lib/xf_fcd or ../lib)");
+                   "../lib/xf_fcd or ../lib)")
+        ->check(kNotEmpty);
 
     std::vector<std::string> infoFiles;
     bool infoSalvage = false;
@@ -186,6 +277,10 @@ int main(int argc, char **argv) {
     CLI::App *info = app.add_subcommand("info", "Whether each file is taken, and what it holds");
     info->add_option("files", infoFiles, "Database files (- for standard input)")->required();
     info->add_flag("--salvage", infoSalvage, "Salvage damaged files first");
+    // Field names are text too; info names none, but takes the option as
+    // every reading command does.
+    std::string infoEncoding;
+    addEncoding(info, &infoEncoding);
     std::map<std::string, fcd::ListFormat> infoFormats{{"text", fcd::ListFormat::Text},
                                                        {"json", fcd::ListFormat::Json}};
     addChoice(info, "-f,--format", &infoFormat, infoFormats, "text", "Output format: text or json");
@@ -242,11 +337,14 @@ int main(int argc, char **argv) {
                      "Files converted at once (default: one per core)")
         ->check(CLI::Range(1u, 4096u));
     addTypes(exportCommand, &exportOptions.read);
-    exportCommand->add_option("--table", exportOptions.table,
-                              "sqlite: the table's name (default: the input's base name)");
+    exportCommand
+        ->add_option("--table", exportOptions.table,
+                     "sqlite: the table's name (default: the input's base name)")
+        ->check(kNotEmpty);
     exportCommand->add_flag("--append", exportOptions.append,
                             "sqlite: add the table to an existing database file");
     exportCommand->add_option("--delimiter", delimiter, "csv: the field delimiter (default ,)")
+        ->check(kNotEmpty)
         ->type_name("CHAR");
     exportCommand->add_option("--line-ending", lineEnding, "csv, tsv: lf (default) or crlf")
         ->check(CLI::IsMember({"lf", "crlf"}, CLI::ignore_case));
@@ -282,8 +380,10 @@ int main(int argc, char **argv) {
         app.add_subcommand("schema", "The SQL CREATE TABLE statement of the records' table");
     schema->add_option("file", schemaOptions.file, "Database file (- for standard input)")
         ->required();
-    schema->add_option("--table", schemaOptions.table,
-                       "The table's name (default: the input's base name)");
+    schema
+        ->add_option("--table", schemaOptions.table,
+                     "The table's name (default: the input's base name)")
+        ->check(kNotEmpty);
     addRead(schema, &schemaOptions.read);
     addTypes(schema, &schemaOptions.read);
     schema->footer("Example: fcd schema --types infer BOOKS.FOL");
@@ -298,6 +398,10 @@ int main(int argc, char **argv) {
                                "Also write what was recovered, per record, as JSON");
     salvageCommand->footer("Example: fcd salvage DAMAGED.FOL -o REPAIRED.FOL --report report.json");
 
+    if (const std::string problem = optionWordsProblem(app, argc, argv); !problem.empty()) {
+        std::fprintf(stderr, "fcd: %s\nRun fcd --help for more information.\n", problem.c_str());
+        return fcd::kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -332,10 +436,7 @@ int main(int argc, char **argv) {
     try {
         if (!delimiter.empty()) {
             if (delimiter == "\\t" || asciiLower(delimiter) == "tab") delimiter = "\t";
-            if (delimiter.size() != 1 || delimiter == "\"" || delimiter == "\r" ||
-                delimiter == "\n")
-                throw fcd::UsageError(
-                    "--delimiter takes one character other than a quote or a line end");
+            checkDelimiter(delimiter, fcd::Converter::namesRaw(exportOptions.read.encoding));
             exportOptions.csv.delimiter = delimiter[0];
         }
         if (*info) return fcd::runInfo(*module, infoFiles, infoSalvage, infoFormat);
@@ -375,4 +476,9 @@ int main(int argc, char **argv) {
         return fcd::kExitFailed;
     }
     return fcd::kExitOk;
+}
+
+int main(int argc, char **argv) {
+    fcd::guardStandardDescriptors();
+    return fcd::exitAfterOutput(run(argc, argv));
 }

@@ -168,7 +168,7 @@ std::string salvageSummary(const std::string &input, const salvage::Report &r) {
 std::string salvageReportJson(const std::string &input, const salvage::Report &r) {
     auto flag = [](bool b) { return b ? "true" : "false"; };
     std::string json = "{\n";
-    json += "\"input\":" + jsonString(input) + ",\n";
+    json += jsonNameMembers("input", input) + ",\n";
     json += std::string("\"changed\":") + flag(r.changed) + ",\n";
     json += std::string("\"layout\":\"") + (r.layout == salvage::Layout::Run ? "run" : "linked") +
             "\",\"layoutInferred\":" + flag(r.layoutInferred) +

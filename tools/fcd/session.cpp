@@ -42,7 +42,8 @@ Session *sessionOf(void *user1) { return static_cast<Session *>(user1); }
 struct HeaderProbe {
     bool signature = false;
     bool runLayout = false;
-    uint16_t records = 0;  // the record count at offset 6
+    uint16_t records = 0;   // the record count at offset 6
+    int16_t lastBlock = 0;  // run layout: the last block, at offset 2
 };
 
 // Up to `count` bytes from `offset` through the stream's own Read.
@@ -66,38 +67,45 @@ HeaderProbe probeHeader(HostStream stream) {
     probe.signature = std::memcmp(bytes + 8, kSignature, sizeof kSignature) == 0;
     probe.runLayout = bytes[17] == '3';
     probe.records = static_cast<uint16_t>(bytes[6] | bytes[7] << 8);
+    probe.lastBlock = static_cast<int16_t>(bytes[2] | bytes[3] << 8);
     return probe;
 }
 
-void putWord(std::vector<uint8_t> &bytes, size_t at, uint16_t value) {
-    if (bytes.size() < at + 2) bytes.resize(at + 2, 0);
-    bytes[at] = static_cast<uint8_t>(value & 0xFF);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+host::Patch word(int64_t at, uint16_t value) {
+    return {at, {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)}};
 }
 
 // A database whose header declares no record, made readable: the module
-// takes no such file, so a copy declares one record that holds nothing and
-// is not delivered. In the run layout that is a record start block behind
-// every other block; in the linked layout no record is named at all.
-std::vector<uint8_t> declaringOneRecord(std::vector<uint8_t> bytes, bool runLayout) {
-    putWord(bytes, 6, 1);
-    if (!runLayout) {
-        putWord(bytes, 2, 0xFFFF);
-        return bytes;
+// takes no such file, so the stream answers as if the header declared one
+// record that holds nothing and is not delivered, without a copy of the
+// file. In the run layout that is an empty record start block right behind
+// the last block, where the stream then ends (the module reads nothing
+// behind a run layout's last block); in the linked layout no record is
+// named at all. False when there is no room for such a block.
+bool declareOneRecord(host::Stream &stream, const HeaderProbe &header) {
+    std::vector<host::Patch> patches{word(6, 1)};
+    if (!header.runLayout) {
+        patches.push_back(word(2, 0xFFFF));
+        stream.setPatches(std::move(patches), stream.dataSize());
+        return true;
     }
     constexpr int kFirstRunBlock = 8;
-    int lastBlock = static_cast<int16_t>(bytes[2] | bytes[3] << 8);
-    int block =
-        std::max({kFirstRunBlock, lastBlock + 1, static_cast<int>((bytes.size() + 127) / 128)});
-    if (block > INT16_MAX) return {};
-    bytes.resize(static_cast<size_t>(block + 1) * 128, 0);
-    bytes[static_cast<size_t>(block) * 128] = 0x81;
-    putWord(bytes, static_cast<size_t>(block) * 128 + 2, 1);
-    putWord(bytes, 2, static_cast<uint16_t>(block));
-    return bytes;
+    const int block = std::max(kFirstRunBlock, header.lastBlock + 1);
+    if (block > INT16_MAX) return false;
+    patches.push_back(word(2, static_cast<uint16_t>(block)));
+    host::Patch start{int64_t{block} * 128, std::vector<uint8_t>(128, 0)};
+    start.bytes[0] = 0x81;
+    start.bytes[2] = 1;  // a run of one block
+    patches.push_back(std::move(start));
+    stream.setPatches(std::move(patches), int64_t{block + 1} * 128);
+    return true;
 }
 
 constexpr const char *kSalvageHint = "; --salvage recovers the records that are still there";
+
+std::string headerDamagedReason(const std::string &why) {
+    return "the header looks damaged: " + why + kSalvageHint;
+}
 
 std::string cutShortReason(int64_t size) {
     return "the file seems to be cut short: it ends after " + std::to_string(size) +
@@ -144,6 +152,11 @@ std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::s
 
 std::unique_ptr<Session> Session::open(const host::ModuleEntries &entries, const std::string &path,
                                        OpenResult *result) {
+    return open(entries, path, result, host::StreamOptions{});
+}
+
+std::unique_ptr<Session> Session::open(const host::ModuleEntries &entries, const std::string &path,
+                                       OpenResult *result, const host::StreamOptions &faults) {
     std::unique_ptr<Session> session(new Session);
     session->path_ = path;
     std::string why;
@@ -152,6 +165,7 @@ std::unique_ptr<Session> Session::open(const host::ModuleEntries &entries, const
         *result = {OpenStatus::Unreadable, "cannot read it: " + why};
         return nullptr;
     }
+    session->stream_->setOptions(faults);
     return start(std::move(session), entries, result);
 }
 
@@ -193,31 +207,41 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
     session->watch_.size = session->stream_->size();
     session->stream_->setReadObserver(&Session::onRead, &session->watch_);
     int32_t status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
-    if (status == kOpenNoData && header.signature && header.records == 0) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(session->stream_->size()));
-        bytes.resize(readBytes(handle, 0, bytes.data(), bytes.size()));
-        bytes = declaringOneRecord(std::move(bytes), header.runLayout);
-        if (!bytes.empty()) {
-            session->stream_ = host::Stream::overBytes(std::move(bytes));
-            handle = session->stream_->handle();
-            session->watch_.size = session->stream_->size();
-            session->stream_->setReadObserver(&Session::onRead, &session->watch_);
-            status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
-            session->ended_ = status == kOpenOk;  // it holds no record to deliver
-        }
+    if (status == kOpenNoData && header.signature && header.records == 0 &&
+        session->streamProblem().empty() && declareOneRecord(*session->stream_, header)) {
+        session->watch_ = {};
+        session->watch_.size = session->stream_->size();
+        status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
+        session->holdsNoRecord_ = status == kOpenOk;
+    }
+    // What the module made of a file the system did not let it read says
+    // nothing about the file.
+    if (std::string problem = session->streamProblem(); !problem.empty()) {
+        *result = {OpenStatus::Unreadable, problem};
+        return nullptr;
     }
     // A refused database whose structure the module followed past the end
     // of the file was most likely cut off. In the linked layout the blocks are
     // reached through links alone, and the open reads the start of every
     // block they name: one past the end is a block the file has lost, so
-    // the record list, the field count or the form cannot be trusted.
-    const bool cutShort =
+    // the record list, the field count or the form cannot be trusted. The
+    // blocks that are there tell a cut file from a damaged header.
+    const bool pastEnd =
         header.signature &&
         (status != kOpenOk ? session->watch_.pastEnd > 0
                            : !header.runLayout && session->watch_.blockStartsPastEnd > 0);
-    if (cutShort) {
-        *result = {OpenStatus::CutShort, cutShortReason(session->watch_.size)};
-        return nullptr;
+    session->header_ = readHeaderFields(*session->stream_);
+    if (pastEnd) {
+        const EndJudgement judgement = judgeStructurePastEnd(*session->stream_, session->header_);
+        if (judgement.verdict == EndVerdict::CutShort) {
+            *result = {OpenStatus::CutShort, cutShortReason(session->watch_.size)};
+            return nullptr;
+        }
+        if (judgement.verdict == EndVerdict::HeaderDamaged) {
+            *result = {OpenStatus::HeaderDamaged, headerDamagedReason(judgement.why)};
+            return nullptr;
+        }
+        status = kOpenBadStructure;
     }
     if (status != kOpenOk) {
         if (status == kOpenNoData)
@@ -239,10 +263,57 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
     uint8_t save[kSaveDataSize] = {};
     e.getData(save, session->instance_);
     std::memcpy(&session->nextStart_, save + kSavePositionOffset, sizeof session->nextStart_);
+    // A field count that no record can hold makes every record read on into
+    // the records behind it.
+    if (!session->holdsNoRecord_) {
+        const std::string why =
+            fieldCountBeyondRecord(*session->stream_, session->header_, session->nextStart_);
+        if (!why.empty()) {
+            *result = {OpenStatus::HeaderDamaged, headerDamagedReason(why)};
+            return nullptr;
+        }
+    }
 
     e.streamSection(handle, session->instance_);
+    if (std::string problem = session->streamProblem(); !problem.empty()) {
+        *result = {OpenStatus::Unreadable, problem};
+        return nullptr;
+    }
     *result = {OpenStatus::Ok, {}};
     return session;
+}
+
+std::string Session::streamProblem() const {
+    const std::optional<host::ReadFault> &fault = stream_->fault();
+    if (!fault) return {};
+    if (fault->error != 0)
+        return "cannot read it at offset " + std::to_string(fault->offset) + ": " +
+               std::strerror(fault->error);
+    const std::string opened = std::to_string(stream_->dataSize());
+    if (const int64_t now = stream_->currentSize(); now >= 0 && now < stream_->dataSize())
+        return "it became shorter while it was read: it has " + std::to_string(now) +
+               " bytes now, " + opened + " when it was opened";
+    return "it became shorter while it was read: nothing could be read at offset " +
+           std::to_string(fault->offset) + ", though it had " + opened +
+           " bytes when it was opened";
+}
+
+std::string Session::pastEndInsideReason(uint64_t number, int32_t position) const {
+    const std::string record =
+        "record " + std::to_string(number) + " (position " + std::to_string(position) + ")";
+    if (header_.runLayout())
+        return headerDamagedReason("reading " + record + " with its " +
+                                   std::to_string(header_.fields) +
+                                   " fields runs past the end of the file, though its blocks "
+                                   "end inside it");
+    return "the blocks of " + record +
+           " look damaged: reading it runs past the end of the file, though its blocks end "
+           "inside it" +
+           kSalvageHint;
+}
+
+void Session::checkStream() const {
+    if (std::string problem = streamProblem(); !problem.empty()) throw ReadError(problem);
 }
 
 Session::~Session() {
@@ -257,32 +328,43 @@ Session::~Session() {
 bool Session::next(RecordView *record) {
     for (;;) {
         if (ended_) return false;
+        if (holdsNoRecord_) return finish();
         startRecord();
         const uint64_t pastEndBefore = watch_.pastEnd;
         entries_->streamRead(stream_->handle(), instance_);
+        checkStream();
         if (break_ != Break::Record) {
             // Looking for a record past the last one may read past the end.
-            ended_ = true;
-            return false;
+            return finish();
         }
         // A record whose break did not move the position was the last of its
         // chain; the module repeats it while the header counts more records.
         if (lastDidNotMove_) {
-            ended_ = true;
             chainEndedEarly_ = true;
-            return false;
+            return finish();
         }
         record->position = nextStart_;
         lastDidNotMove_ = breakPosition_ == nextStart_;
         nextStart_ = breakPosition_;
         ++recordsSeen_;
         if (watch_.pastEnd != pastEndBefore) {
+            // Only a record whose blocks run to the end of the file can have
+            // lost its last bytes to a cut.
+            if (!recordRunsToTheEnd(*stream_, header_, record->position))
+                throw Error(pastEndInsideReason(recordsSeen_, record->position));
             cutRecords_.push_back({recordsSeen_, record->position});
             continue;
         }
         takeValues(record);
         return true;
     }
+}
+
+bool Session::finish() {
+    ended_ = true;
+    // Records read from a file that changed meanwhile may be of two versions.
+    if (std::string change = stream_->changeSinceOpen(); !change.empty()) throw ReadError(change);
+    return false;
 }
 
 bool Session::next(Record *record) {
@@ -296,6 +378,7 @@ bool Session::readAt(int32_t position, RecordView *record) {
     startRecord();
     const uint64_t pastEndBefore = watch_.pastEnd;
     entries_->streamReadRecord(stream_->handle(), position, instance_);
+    checkStream();
     record->position = position;
     takeValues(record);
     return watch_.pastEnd == pastEndBefore;

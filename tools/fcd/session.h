@@ -8,11 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "loader/module_loader.h"
 #include "record_view.h"
 #include "stream/host_stream.h"
+#include "structure_check.h"
 
 namespace fcd {
+
+// The file could not be read as it was when it was opened: the system
+// failed a read, or the file changed meanwhile. What was read of it so far
+// is not to be taken as the whole.
+class ReadError : public Error {
+public:
+    using Error::Error;
+};
 
 // Finds and loads the module: an explicit path first (--module), then
 // FCD_MODULE, then beside the executable and in ../lib relative to it.
@@ -39,7 +49,16 @@ struct CutRecord {
     int32_t position = 0;  // where reading it starts
 };
 
-enum class OpenStatus { Ok, Unreadable, NotThisFormat, Damaged, NoData, CutShort, OutOfMemory };
+enum class OpenStatus {
+    Ok,
+    Unreadable,
+    NotThisFormat,
+    Damaged,
+    HeaderDamaged,
+    NoData,
+    CutShort,
+    OutOfMemory
+};
 
 struct OpenResult {
     OpenStatus status = OpenStatus::Ok;
@@ -52,6 +71,10 @@ public:
     // module does not take it.
     static std::unique_ptr<Session> open(const host::ModuleEntries &entries,
                                          const std::string &path, OpenResult *result);
+    // The same with faults of the file's stream, for tests.
+    static std::unique_ptr<Session> open(const host::ModuleEntries &entries,
+                                         const std::string &path, OpenResult *result,
+                                         const host::StreamOptions &faults);
     static std::unique_ptr<Session> open(const host::Module &module, const std::string &path,
                                          OpenResult *result) {
         return open(module.entries(), path, result);
@@ -69,11 +92,15 @@ public:
     const std::string &formatName() const { return formatName_; }
     int64_t fileSize() const { return fileSize_; }
     const std::vector<Field> &fields() const { return fields_; }
+    // The number of records the header declares.
+    uint64_t declaredRecords() const { return holdsNoRecord_ ? 0 : header_.records; }
 
     // The next record in file order that the module read from the file's
     // own bytes; false once the section has ended. Records that reached
     // past the end of the file are passed over and listed in cutRecords().
-    // The view holds until the session reads another record.
+    // The view holds until the session reads another record. Throws
+    // ReadError when the system fails a read of the file, or when the file
+    // changed while it was read.
     bool next(RecordView *record);
     // The same, its values copied.
     bool next(Record *record);
@@ -83,7 +110,7 @@ public:
     bool chainEndedEarly() const { return chainEndedEarly_; }
 
     // Re-reads the one record that starts at `position`; false when reading
-    // it reached past the end of the file.
+    // it reached past the end of the file. Throws ReadError as next() does.
     bool readAt(int32_t position, RecordView *record);
 
 private:
@@ -102,6 +129,15 @@ private:
     static int32_t onFieldDesc(const FieldDesc *desc, void *user1, void *user2);
     static int32_t onEndFieldDescs(void *user1, void *user2);
 
+    // Throws ReadError when the stream met a failure of the system.
+    void checkStream() const;
+    // Why a record that read past the end of the file while its blocks end
+    // inside it cannot be read.
+    std::string pastEndInsideReason(uint64_t number, int32_t position) const;
+    // Why the file cannot be read as it was opened; empty when it can.
+    std::string streamProblem() const;
+    // The end of the records: false, or ReadError when the file changed.
+    bool finish();
     void startRecord();
     void takeValues(RecordView *record);
     static void copyValues(const RecordView &view, Record *record);
@@ -130,12 +166,14 @@ private:
     int32_t breakPosition_ = 0;
 
     EndWatch watch_;
+    HeaderFields header_;
     int64_t fileSize_ = 0;  // of the file as it is, before anything read it in memory
     std::vector<CutRecord> cutRecords_;
     uint64_t recordsSeen_ = 0;
 
     int32_t nextStart_ = 0;  // where the next record of the stream starts
     bool ended_ = false;
+    bool holdsNoRecord_ = false;  // the header declares none
     bool chainEndedEarly_ = false;
     bool lastDidNotMove_ = false;
 };

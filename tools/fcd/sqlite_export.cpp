@@ -119,7 +119,8 @@ public:
         if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
-    void begin(const TableShape &shape) override {
+    void begin(const TableShape &given) override {
+        const TableShape shape = withUtf8Names(given);
         shape_ = shape;
         columnFields_.clear();
         for (const Column &c : shape.columns)
@@ -281,7 +282,7 @@ private:
             if (text.empty())
                 sqlite3_bind_null(statement, index);
             else
-                bindText(statement, index, text);
+                bindValue(statement, index, text);
             return;
         }
         const TypedValue v = typedValue(type, text);

@@ -102,7 +102,7 @@ const Person kPeople[] = {
      "2 quai de la Fosse", "44000", "Nantes", "France", "+33 2 40 00 33 44", ""},
     {"Walter Z\x81rcher", "Bahnhofstrasse 50", "8001", "Z\x81rich", "Switzerland",
      "+41 44 555 21 21", "Pays in advance."},
-    {"Pilar N\xA4\xA4"
+    {"Pilar N\xA3\xA4"
      "ez",
      "Gran V\xA1"
      "a 28",

@@ -35,7 +35,7 @@ _fcd_files() {
 _fcd_options() {
     local read='--encoding --salvage --fields'
     case $1 in
-        info) echo '--salvage -f --format -h --help' ;;
+        info) echo '--encoding --salvage -f --format -h --help' ;;
         fields) echo "$read -f --format -h --help" ;;
         show) echo "$read --with-position --no-pager -h --help" ;;
         export) echo "$read -f --format -o --output --no-header --with-position -j --jobs
