@@ -154,20 +154,15 @@ int exitAfterOutput(int code) {
     return kExitFailed;
 }
 
+// "-" on the command line is standard input, and is named so.
 void reportProblem(const std::string &file, const std::string &message) {
+    const char *name = file == kStandardInput ? "standard input" : file.c_str();
     std::lock_guard<std::mutex> guard(reportLock);
-    std::fprintf(stderr, "fcd: %s: %s\n", file.c_str(), message.c_str());
+    std::fprintf(stderr, "fcd: %s: %s\n", name, message.c_str());
 }
 
 void reportWarning(const std::string &file, const std::string &message) {
     reportProblem(file, "warning: " + message);
-}
-
-bool sameFile(const std::string &a, const std::string &b) {
-    struct stat one {
-    }, two{};
-    return stat(a.c_str(), &one) == 0 && stat(b.c_str(), &two) == 0 && one.st_dev == two.st_dev &&
-           one.st_ino == two.st_ino;
 }
 
 TableShape shapeOf(const Session &session, const Converter &converter, const ReadOptions &read,
@@ -338,7 +333,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
             json += ",\"taken\":false,\"reason\":" + jsonString(reason) + "}";
             if (format == ListFormat::Text) printOrFail(stdout, text);
             flushOrFail(stdout);
-            reportProblem(file == kStandardInput ? "standard input" : file, reason);
+            reportProblem(file, reason);
             exitCode = kExitFailed;
             continue;
         }

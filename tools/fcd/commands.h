@@ -39,9 +39,6 @@ int exitAfterOutput(int code);
 void reportProblem(const std::string &file, const std::string &message);
 void reportWarning(const std::string &file, const std::string &message);
 
-// Whether the two paths name the same existing file.
-bool sameFile(const std::string &a, const std::string &b);
-
 // How a database is read, for every command that reads one.
 struct ReadOptions {
     std::string encoding = kDefaultEncoding;

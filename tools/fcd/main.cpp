@@ -471,8 +471,7 @@ static int run(int argc, char **argv) {
         if (subject.empty())
             std::fprintf(stderr, "fcd: %s\n", e.what());
         else
-            fcd::reportProblem(subject == fcd::kStandardInput ? "standard input" : subject,
-                               e.what());
+            fcd::reportProblem(subject, e.what());
         return fcd::kExitFailed;
     }
     return fcd::kExitOk;
