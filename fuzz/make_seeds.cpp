@@ -23,13 +23,13 @@ Database sample(Layout layout, int records, bool spec) {
     Database db;
     db.layout = layout;
     db.form = {item(label("Name:") + plain("   ")), item(label("City")),
-               item(label("Notes") + unit(0x80, kFlagLabel))};
+               item(label("Notes") + unit(0x80, kAttrLabel))};
     if (spec && layout == Layout::Run)
         db.spec = std::vector<Item>{item(plain("W12")), item(plain("w7")), item(plain("x"))};
     for (int r = 0; r < records; ++r)
         db.records.push_back({item(plain("  Smith ") + attributed("Jo") + plain(std::to_string(r))),
                               item(plain("North-") + lineEnd() + plain("west\t ")),
-                              item(plain(std::string(150 + r, 'n')) + unit(0xE9, kFlagKeepByte))});
+                              item(plain(std::string(150 + r, 'n')) + unit(0xE9, kAttrKeepByte))});
     return db;
 }
 

@@ -9,8 +9,6 @@ namespace salvage::detail {
 
 namespace {
 
-constexpr uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
-constexpr size_t kSignatureOffset = 8;
 // Most grids a file is read on, and what a change of grid must win over.
 constexpr size_t kMostGrids = 32;
 
@@ -18,8 +16,8 @@ bool isStartType(uint8_t t) { return t == 0x81 || t == 0x82 || t == 0x83; }
 bool isContType(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x03; }
 
 bool signatureAt(const Source &s, size_t offset) {
-    if (offset + kSignatureOffset + sizeof kSignature > s.size()) return false;
-    return std::memcmp(s.data() + offset + kSignatureOffset, kSignature, sizeof kSignature) == 0;
+    if (offset + kHeaderSignature + sizeof kSignature > s.size()) return false;
+    return std::memcmp(s.data() + offset + kHeaderSignature, kSignature, sizeof kSignature) == 0;
 }
 
 // How strongly the bytes at `offset` look like the start of a block: a
@@ -31,7 +29,7 @@ int runEvidence(const Source &s, size_t offset) {
     const uint8_t t = s.byte(offset);
     if (isStartType(t)) {
         const uint16_t count = s.word(offset + 2);
-        if (count == 0 || count >= kBlockCount) return 0;
+        if (count == 0 || count >= kBlockNumbers) return 0;
         int evidence = 1;
         if (count >= 2) {
             if (s.byte(offset + kBlockSize) != (t & 0x7F)) return 0;
@@ -54,9 +52,9 @@ int runEvidence(const Source &s, size_t offset) {
 // whose next record is the block after it says its number exactly.
 int linkedEvidence(const Source &s, size_t offset, int64_t number) {
     if (number == 0) return offset == 0 && signatureAt(s, 0) ? 3 : 0;
-    if (number < 0 || number >= kBlockCount) return 0;
+    if (number < 0 || number >= kBlockNumbers) return 0;
     const uint16_t link = s.word(offset), next = s.word(offset + 2);
-    if (link == kNoBlock) return next == number + 1 ? 3 : 1;
+    if (link == kNoBlockWord) return next == number + 1 ? 3 : 1;
     return link == number + 1 || link + 1 == number ? 2 : 0;
 }
 
@@ -98,9 +96,9 @@ std::vector<Grid> candidateGrids(const Source &s, Layout layout) {
     }
     // Two blocks in a row whose links, or next-record numbers, count up by
     // one say where the blocks they are stand.
-    const size_t most = std::min<size_t>(kBlockCount, size / kBlockSize + 16);
+    const size_t most = std::min<size_t>(kBlockNumbers, size / kBlockSize + 16);
     std::unordered_map<int64_t, uint32_t> votes;
-    auto numbered = [&](uint16_t n) { return n == kNoBlock || (n >= 1 && n < most); };
+    auto numbered = [&](uint16_t n) { return n == kNoBlockWord || (n >= 1 && n < most); };
     auto startLike = [&](size_t o) { return numbered(s.word(o)) && numbered(s.word(o + 2)); };
     for (size_t o = 0; o + kBlockSize + 4 <= size; ++o) {
         const uint16_t a = s.word(o), b = s.word(o + kBlockSize);
@@ -143,7 +141,7 @@ BlockMap BlockMap::plain(const Source &source) {
         b.follows = i > 0;
         b.cut = b.offset + kBlockSize > source.size();
     }
-    map.byNumber_.resize(std::min<size_t>(blocks, kBlockCount));
+    map.byNumber_.resize(std::min<size_t>(blocks, kBlockNumbers));
     for (size_t i = 0; i < map.byNumber_.size(); ++i) map.byNumber_[i] = static_cast<int32_t>(i);
     map.markCopies();
     return map;
@@ -307,7 +305,7 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
         if (layout == Layout::Run) {
             for (size_t i = 0; i < map.blocks_.size(); ++i)
                 map.blocks_[i].number = static_cast<int32_t>(i);
-            map.byNumber_.resize(std::min<size_t>(map.blocks_.size(), kBlockCount));
+            map.byNumber_.resize(std::min<size_t>(map.blocks_.size(), kBlockNumbers));
             for (size_t i = 0; i < map.byNumber_.size(); ++i)
                 map.byNumber_[i] = static_cast<int32_t>(i);
         } else {
@@ -323,10 +321,10 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
 void BlockMap::number(Layout) {
     // Each block keeps the number its grid gives it, unless an earlier block
     // has it already or it is no block number at all.
-    byNumber_.assign(kBlockCount, -1);
+    byNumber_.assign(kBlockNumbers, -1);
     for (size_t i = 0; i < blocks_.size(); ++i) {
         const int32_t n = blocks_[i].number;
-        if (n < 0 || n >= kBlockCount || byNumber_[static_cast<size_t>(n)] != -1) {
+        if (n < 0 || n >= kBlockNumbers || byNumber_[static_cast<size_t>(n)] != -1) {
             blocks_[i].number = -1;
             continue;
         }

@@ -10,15 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/file_format.h"
 #include "salvage.h"
 #include "source.h"
 
 namespace salvage::detail {
 
-inline constexpr int kBlockSize = 128;
-inline constexpr int kBlockCount = 32768;  // block numbers are signed 16-bit
-inline constexpr uint16_t kNoBlock = 0xFFFF;
-inline constexpr int kMostFields = 32768;
+inline constexpr int kMostFields = kLargestFieldCount + 1;
 
 struct MapBlock {
     size_t offset = 0;  // in the source bytes

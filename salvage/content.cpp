@@ -6,8 +6,6 @@ namespace salvage::detail {
 
 namespace {
 constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr uint8_t kFlagExtraByte = 0x40;
-constexpr int kContContent = 2;
 }  // namespace
 
 ContentReader::ContentReader(const BlockMap &map, Layout layout, int first, int from, Trust trust)
@@ -40,7 +38,7 @@ void ContentReader::enter(int block, int from) {
     // was hit by the damage: its content is not what it held.
     if (!run_) {
         const uint16_t link = map_.word(static_cast<size_t>(block), 0);
-        if (link != kNoBlock && (link == 0 || map_.indexOf(link) < 0)) trusted_ = false;
+        if (link != kNoBlockWord && (link == 0 || map_.indexOf(link) < 0)) trusted_ = false;
     }
 }
 
@@ -54,12 +52,12 @@ void ContentReader::moveOn() {
             trusted_ = false;
             return;
         }
-        enter(following, kContContent);
+        enter(following, kContentStartCont);
         return;
     }
     const uint16_t link = map_.word(static_cast<size_t>(block_), 0);
     if (!map_.holds(static_cast<size_t>(block_), 2)) trusted_ = false;
-    if (link == kNoBlock) {
+    if (link == kNoBlockWord) {
         block_ = -1;
         ended_ = true;
         return;
@@ -73,7 +71,7 @@ void ContentReader::moveOn() {
     if (trust_.leadsFrom && (*trust_.leadsFrom)[static_cast<size_t>(index)] != block_)
         trusted_ = false;
     if (map_[static_cast<size_t>(index)].numberInDoubt) trusted_ = false;
-    enter(index, kContContent);
+    enter(index, kContentStartCont);
 }
 
 uint8_t ContentReader::next() {
@@ -101,7 +99,7 @@ ItemsRead readValueItems(ContentReader &reader, int count, bool runLayout, Budge
                 continue;
             }
             --units;
-            if (reader.next() & kFlagExtraByte) {
+            if (reader.next() & kAttrExtraByte) {
                 --units;
                 reader.next();
             }
@@ -129,7 +127,7 @@ int countFieldsAsTheModule(ContentReader &reader, Budget &budget) {
             --units;
             if (b < 0x80) continue;  // the linked layout: a carriage return costs one unit
             --units;
-            if (reader.next() & kFlagExtraByte) {
+            if (reader.next() & kAttrExtraByte) {
                 --units;
                 reader.next();
             }
@@ -151,7 +149,7 @@ bool zerosAfter(const BlockMap &map, const std::vector<int> &blocks, Place place
     for (int at = place.at; at < kBlockSize; ++at)
         if (!zero(*it, at)) return false;
     for (++it; it != blocks.end(); ++it)
-        for (int at = kContContent; at < kBlockSize; ++at)
+        for (int at = kContentStartCont; at < kBlockSize; ++at)
             if (!zero(*it, at)) return false;
     return true;
 }
@@ -164,7 +162,7 @@ int itemsBeforeZeros(const BlockMap &map, Layout layout, const std::vector<int> 
     if (!budget.spend(blocks.size() * kBlockSize)) return -1;
     for (size_t k = blocks.size(); k-- > 0;) {
         bool zero = true;
-        for (int at = k == 0 ? from : kContContent; at < kBlockSize && zero; ++at)
+        for (int at = k == 0 ? from : kContentStartCont; at < kBlockSize && zero; ++at)
             zero = map.byte(static_cast<size_t>(blocks[k]), at) == 0;
         zeroFrom[k] = zero && zeroFrom[k + 1];
     }

@@ -14,8 +14,6 @@ namespace salvage::detail {
 
 namespace {
 
-constexpr uint8_t kVersionLinked = '2';
-
 // A chain walked from its first block: its map blocks in order while they
 // can be trusted, and whether it ended on the link -1.
 struct Chain {
@@ -43,7 +41,7 @@ public:
         for (size_t b = 1; b < map.size(); ++b) {
             if (to[b] < 0 || namers[b] > 0) continue;
             const uint16_t next = map.word(b, 2);
-            if (next != kNoBlock && next != 0 && blockNamed(next) <= 0) to[b] = -1;
+            if (next != kNoBlockWord && next != 0 && blockNamed(next) <= 0) to[b] = -1;
         }
         // Which block's link leads to each block. A block that several links
         // name keeps the one from the block numbered right before it, as
@@ -73,7 +71,7 @@ public:
     const BlockMap &map() const { return map_; }
     // A block that links name: a number the map holds a block for.
     int blockNamed(uint16_t number) const {
-        return number == 0 || number == kNoBlock ? -1 : map_.indexOf(number);
+        return number == 0 || number == kNoBlockWord ? -1 : map_.indexOf(number);
     }
     bool usable(int index, const std::vector<uint8_t> &claimed) const {
         const MapBlock &b = map_[static_cast<size_t>(index)];
@@ -89,7 +87,7 @@ public:
             visits_[static_cast<size_t>(b)] = visit;
             chain.blocks.push_back(b);
             const uint16_t link = map_.word(static_cast<size_t>(b), 0);
-            if (link == kNoBlock) {
+            if (link == kNoBlockWord) {
                 chain.complete = true;
                 break;
             }
@@ -162,11 +160,11 @@ public:
             const int b = add();
             if (first < 0) first = b;
             if (previous >= 0) setLink(previous, static_cast<uint16_t>(b));
-            const int at = previous < 0 ? from : kContContent;
+            const int at = previous < 0 ? from : kContentStartCont;
             const size_t n = std::min(content.size() - pos, static_cast<size_t>(kBlockSize - at));
             if (n > 0) std::memcpy(block(b) + at, content.data() + pos, n);
             pos += n;
-            setLink(b, kNoBlock);
+            setLink(b, kNoBlockWord);
             previous = b;
         } while (pos < content.size());
         return first;
@@ -187,7 +185,7 @@ private:
 Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &budget) {
     Recovery r;
     r.layout = Layout::Linked;
-    r.headerTrusted = header.signature && header.version != kVersionRun;
+    r.headerTrusted = header.signature && header.version != kVersionRunLayout;
     LinkedFile file(map);
     const int blocks = static_cast<int>(map.size());
     std::vector<uint8_t> claimed(static_cast<size_t>(blocks), 0);
@@ -232,7 +230,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     auto formBytes = [&](const Chain &chain) {
         std::vector<uint8_t> bytes;
         for (size_t i = 0; i < chain.blocks.size(); ++i)
-            for (int at = i == 0 ? kFormStartContent : kContContent; at < kBlockSize; ++at)
+            for (int at = i == 0 ? kContentStartForm : kContentStartCont; at < kBlockSize; ++at)
                 bytes.push_back(map.byte(static_cast<size_t>(chain.blocks[i]), at));
         return bytes;
     };
@@ -262,7 +260,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     // starts along their next-record numbers, from one that no other names:
     // a block no link leads to, whose two numbers end or name blocks.
     auto plausible = [&](uint16_t number) {
-        return number == kNoBlock || file.blockNamed(number) > 0;
+        return number == kNoBlockWord || file.blockNamed(number) > 0;
     };
     std::vector<uint8_t> startLike(static_cast<size_t>(blocks), 0);
     for (int b = 1; b < blocks; ++b) {
@@ -294,7 +292,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
                 run.push_back(b);
             }
             if (run.size() < longest.size()) continue;
-            ContentReader reader = file.reader(head, kObjectStartContent, none);
+            ContentReader reader = file.reader(head, kContentStartRecord, none);
             const int headFields = countFieldsAsTheModule(reader, budget);
             if (run.size() > longest.size() || headFields > longestFields) {
                 longest = std::move(run);
@@ -310,7 +308,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     // chain holds before its zeros.
     int fields = -1;
     if (!listed.empty()) {
-        ContentReader reader = file.reader(listed[0], kObjectStartContent, none);
+        ContentReader reader = file.reader(listed[0], kContentStartRecord, none);
         fields = countFieldsAsTheModule(reader, budget);
     }
     if (fields < 0) {
@@ -326,7 +324,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             Chain chain = file.walk(b, none);
             if (!chain.complete) continue;
             fields = std::max(fields, itemsBeforeZeros(map, Layout::Linked, chain.blocks,
-                                                       kObjectStartContent, budget));
+                                                       kContentStartRecord, budget));
         }
         if (fields == 0) fields = formFound.fields;
     }
@@ -340,7 +338,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         const bool doubt = i < inDoubt.size() && inDoubt[i];
         bool reads = !ofTheForm;
         if (reads && doubt) {
-            ContentReader reader = file.reader(listed[i], kObjectStartContent, none);
+            ContentReader reader = file.reader(listed[i], kContentStartRecord, none);
             reads = readValueItems(reader, fields, false, budget).complete;
         }
         if (!reads) {
@@ -355,7 +353,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     // ---- The records the list names, in its order.
     uint64_t unreadable = 0;
     auto take = [&](int first, bool apart) {
-        ContentReader reader = file.reader(first, kObjectStartContent, claimed);
+        ContentReader reader = file.reader(first, kContentStartRecord, claimed);
         ItemsRead read = readValueItems(reader, fields, false, budget);
         if (!read.complete && read.whole == 0 && fields > 0) return false;
         FoundRecord record;
@@ -400,7 +398,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             if (claimed[static_cast<size_t>(b)] || !startLike[static_cast<size_t>(b)]) continue;
             Chain chain = file.walk(b, claimed);
             if (!chain.complete) continue;
-            ContentReader reader = file.reader(b, kObjectStartContent, claimed);
+            ContentReader reader = file.reader(b, kContentStartRecord, claimed);
             ItemsRead read = readValueItems(reader, fields, false, budget);
             if (!read.complete) continue;
             if (mustEndInZeros && !zerosAfter(map, chain.blocks, read.end)) continue;
@@ -441,7 +439,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
                 inRun[static_cast<size_t>(b)] = 1;
                 run.starts.push_back(b);
                 const uint16_t next = map.word(static_cast<size_t>(b), 2);
-                run.ends = next == kNoBlock;
+                run.ends = next == kNoBlockWord;
                 b = file.blockNamed(next);
             }
             if (b > 0 && !apart.count(b))
@@ -462,7 +460,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         // free space, and is taken only when it is more than one record long.
         const int lastListed = listed.empty() ? -1 : listed.back();
         const uint16_t lastNext =
-            lastListed > 0 ? map.word(static_cast<size_t>(lastListed), 2) : kNoBlock;
+            lastListed > 0 ? map.word(static_cast<size_t>(lastListed), 2) : kNoBlockWord;
         const int fileBlocks =
             static_cast<int>((map.source().size() + kBlockSize - 1) / kBlockSize);
         const bool pastTheCut = lastNext >= fileBlocks && lastNext < fileBlocks + 64;
@@ -470,7 +468,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         size_t missing = 0;
         if (r.headerTrusted && header.records > listed.size())
             missing = header.records - listed.size();
-        else if (!r.headerTrusted && (unreadable > 0 || lastNext != kNoBlock))
+        else if (!r.headerTrusted && (unreadable > 0 || lastNext != kNoBlockWord))
             missing = SIZE_MAX;
         // Runs that join the list are taken first: a damaged number skipped
         // them. Where the list breaks off, the rest of it follows in runs
@@ -484,7 +482,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             return std::make_tuple(
                 run.before<0, -static_cast<int64_t>(run.starts.size()), head> lastNumber
                     ? head - lastNumber
-                    : kBlockCount + head);
+                    : kBlockNumbers + head);
         };
         std::stable_sort(runs.begin(), runs.end(),
                          [&](const Run &a, const Run &b) { return rank(a) < rank(b); });
@@ -514,7 +512,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         // The rest of the list: the run that ends it last, the others in the
         // order their blocks were handed out.
         auto endsTheList = [&](const std::vector<FoundRecord> &run) {
-            return map.word(static_cast<size_t>(run.back().start), 2) == kNoBlock;
+            return map.word(static_cast<size_t>(run.back().start), 2) == kNoBlockWord;
         };
         std::stable_sort(continuing.begin(), continuing.end(), [&](const auto &a, const auto &b) {
             if (endsTheList(a) != endsTheList(b)) return endsTheList(b);
@@ -544,7 +542,8 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     for (const FoundRecord &record : r.records) {
         const size_t b = static_cast<size_t>(record.start);
         for (uint16_t named : {map.word(b, 0), map.word(b, 2)})
-            if (named != kNoBlock && named < kBlockCount) highest = std::max<int>(highest, named);
+            if (named != kNoBlockWord && named < kBlockNumbers)
+                highest = std::max<int>(highest, named);
     }
     uint64_t freeBlocks = 0;
     for (int n = 1; n <= highest; ++n) {
@@ -602,9 +601,9 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             image.setLink(current, static_cast<uint16_t>(b));
             std::memset(image.block(b), 0, kBlockSize);
             current = b;
-            at = kContContent;
+            at = kContentStartCont;
         }
-        image.setLink(current, kNoBlock);
+        image.setLink(current, kNoBlockWord);
         for (; nextSpare < spare.size(); ++nextSpare)
             std::memset(image.block(spare[nextSpare]), 0, kBlockSize);
     }
@@ -613,8 +612,8 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     for (FoundRecord &record : r.records) {
         if (!record.intact) continue;
         const int lastOwn = record.chain.empty() ? -1 : record.chain.back();
-        if (lastOwn >= 0 && map.word(static_cast<size_t>(lastOwn), 0) == kNoBlock) continue;
-        image.setLink(numberOf(record.blocks.back()), kNoBlock);
+        if (lastOwn >= 0 && map.word(static_cast<size_t>(lastOwn), 0) == kNoBlockWord) continue;
+        image.setLink(numberOf(record.blocks.back()), kNoBlockWord);
     }
 
     // The record list, in stored order.
@@ -623,7 +622,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         r.repairedBlocks[i] = numberOf(r.records[i].start);
         const uint16_t next = i + 1 < r.records.size()
                                   ? static_cast<uint16_t>(numberOf(r.records[i + 1].start))
-                                  : kNoBlock;
+                                  : kNoBlockWord;
         image.setNext(r.repairedBlocks[i], next);
     }
 
@@ -639,7 +638,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         const int served = form.blocks.empty() ? 0 : formFound.fields;
         r.namesGenerated = std::max(0, fields - served);
         for (int b : form.blocks) std::memset(image.block(numberOf(b)), 0, kBlockSize);
-        formBlock = image.chain(kFormStartContent, formContent(items, served, fields));
+        formBlock = image.chain(kContentStartForm, formContent(items, served, fields));
     }
 
     // The module counts the fields over the first record: its items before
@@ -653,12 +652,12 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         Source source(raw.data(), raw.size());
         BlockMap plain = BlockMap::plain(source);
         Budget check(raw.size());
-        ContentReader counter(plain, Layout::Linked, first, kObjectStartContent);
+        ContentReader counter(plain, Layout::Linked, first, kContentStartRecord);
         if (countFieldsAsTheModule(counter, check) != fields) {
-            ContentReader reader(plain, Layout::Linked, first, kObjectStartContent);
+            ContentReader reader(plain, Layout::Linked, first, kContentStartRecord);
             ItemsRead read = readValueItems(reader, fields, false, check);
             std::vector<uint8_t> content =
-                contentBytes(plain, Layout::Linked, first, kObjectStartContent, read.end);
+                contentBytes(plain, Layout::Linked, first, kContentStartRecord, read.end);
             std::vector<uint8_t> items;
             for (size_t pos = 0; pos < content.size();) {
                 const size_t end = itemEnd(content, pos);
@@ -673,7 +672,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             items.insert(items.end(), {0x00, 0x00});
             const uint16_t next = plain.word(static_cast<size_t>(first), 2);
             for (int b : reader.blocks()) std::memset(image.block(b), 0, kBlockSize);
-            const int moved = image.chain(kObjectStartContent, items);
+            const int moved = image.chain(kContentStartRecord, items);
             image.setNext(moved, next);
             r.repairedBlocks[0] = moved;
             r.notes.push_back("the first record written anew, so that it gives the field count");
@@ -683,10 +682,10 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     std::vector<uint8_t> bytes = image.take();
     putWord(bytes, 0, static_cast<uint16_t>(formBlock));
     putWord(bytes, 2,
-            r.repairedBlocks.empty() ? kNoBlock : static_cast<uint16_t>(r.repairedBlocks[0]));
+            r.repairedBlocks.empty() ? kNoBlockWord : static_cast<uint16_t>(r.repairedBlocks[0]));
     putWord(bytes, 6, static_cast<uint16_t>(r.records.size()));
     putSignature(bytes);
-    bytes[17] = r.headerTrusted ? header.version : kVersionLinked;
+    bytes[17] = r.headerTrusted ? header.version : kVersionLinkedLayout;
     r.image = std::move(bytes);
     return r;
 }

@@ -18,18 +18,6 @@
 
 namespace salvage::detail {
 
-inline constexpr int kFirstRunBlock = 8;
-inline constexpr int kObjectStartContent = 4;  // record and spec start blocks
-inline constexpr int kFormStartContent = 8;
-inline constexpr int kContContent = 2;
-inline constexpr uint8_t kTypeRecordStart = 0x81;
-inline constexpr uint8_t kTypeFormStart = 0x82;
-inline constexpr uint8_t kTypeSpecStart = 0x83;
-inline constexpr uint8_t kTypeRecordCont = 0x01;
-inline constexpr uint8_t kTypeFormCont = 0x02;
-inline constexpr uint8_t kTypeSpecCont = 0x03;
-inline constexpr uint8_t kVersionRun = '3';
-
 // The header as the file has it.
 struct Header {
     bool signature = false;  // 0x0C "GERBILDB" at offset 8

@@ -9,10 +9,6 @@
 namespace salvage::detail {
 
 namespace {
-constexpr uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
-constexpr uint8_t kFlagLabel = 0x10;
-constexpr uint8_t kFlagExtraByte = 0x40;
-constexpr uint8_t kExtraNoLabel = 0x01;
 constexpr uint8_t kCarriageReturn = 0x0D;
 }  // namespace
 
@@ -47,7 +43,7 @@ std::vector<uint8_t> formContent(const std::vector<uint8_t> &items, int itemsSer
         content.push_back(static_cast<uint8_t>(2 * name.size()));
         for (char c : name) {
             content.push_back(static_cast<uint8_t>(c | 0x80));
-            content.push_back(kFlagLabel);
+            content.push_back(kAttrLabel);
         }
     }
     return content;
@@ -83,15 +79,15 @@ FormItems formItems(const std::vector<uint8_t> &c, bool runLayout) {
                 const uint8_t flags = p < c.size() ? c[p] : 0;
                 ++p;
                 uint8_t extra = 0;
-                if (flags & kFlagExtraByte) {
+                if (flags & kAttrExtraByte) {
                     --units;
                     extra = p < c.size() ? c[p] : 0;
                     ++p;
                 }
                 if (p > c.size()) complete = false;
-                const bool isExcluded = (flags & kFlagExtraByte) && (extra & kExtraNoLabel);
+                const bool isExcluded = (flags & kAttrExtraByte) && (extra & kExtraNoLabel);
                 excluded = excluded || isExcluded;
-                marker = marker || (!isExcluded && (flags & kFlagLabel));
+                marker = marker || (!isExcluded && (flags & kAttrLabel));
             }
             if (!complete) break;
             ++items;

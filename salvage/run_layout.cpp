@@ -13,7 +13,7 @@ namespace salvage::detail {
 namespace {
 
 bool isStartType(uint8_t t) {
-    return t == kTypeRecordStart || t == kTypeFormStart || t == kTypeSpecStart;
+    return t == kBlockRecordStart || t == kBlockFormStart || t == kBlockSpecStart;
 }
 
 // A run found in the map: a start block, the block count it claims (as the
@@ -32,7 +32,7 @@ struct Run {
 
 std::vector<Run> findRuns(const BlockMap &map) {
     std::vector<Run> runs;
-    const int n = static_cast<int>(std::min<size_t>(map.size(), kBlockCount));
+    const int n = static_cast<int>(std::min<size_t>(map.size(), kBlockNumbers));
     int b = kFirstRunBlock;
     while (b < n) {
         const uint8_t t = map.byte(static_cast<size_t>(b), 0);
@@ -60,7 +60,7 @@ std::vector<Run> findRuns(const BlockMap &map) {
 int blocksFor(size_t size, int firstFrom) {
     const size_t first = static_cast<size_t>(kBlockSize - firstFrom);
     if (size <= first) return 1;
-    const size_t cont = kBlockSize - kContContent;
+    const size_t cont = kBlockSize - kContentStartCont;
     return 1 + static_cast<int>((size - first + cont - 1) / cont);
 }
 
@@ -96,7 +96,7 @@ public:
         for (int i = 0; i < count; ++i) {
             uint8_t *b = block(first + i);
             b[0] = i == 0 ? type : static_cast<uint8_t>(type & 0x7F);
-            const int at = i == 0 ? from : kContContent;
+            const int at = i == 0 ? from : kContentStartCont;
             const size_t n = std::min(content.size() - pos, static_cast<size_t>(kBlockSize - at));
             if (n > 0) std::memcpy(b + at, content.data() + pos, n);
             pos += n;
@@ -115,7 +115,7 @@ public:
             if (zeros == 0) return used;
             ++b;
             ++used;
-            at = kContContent;
+            at = kContentStartCont;
         }
     }
     std::vector<uint8_t> take() { return std::move(image_); }
@@ -180,7 +180,7 @@ int lowByteItemsBeforeZeros(const std::vector<uint8_t> &c) {
 int splitByInsertedZeros(const BlockMap &map, const std::vector<uint8_t> &outsideRuns, int block) {
     constexpr int kShortestSplit = 8;
     int zeroFrom = kBlockSize;
-    while (zeroFrom > kContContent && map.byte(static_cast<size_t>(block), zeroFrom - 1) == 0)
+    while (zeroFrom > kContentStartCont && map.byte(static_cast<size_t>(block), zeroFrom - 1) == 0)
         --zeroFrom;
     if (kBlockSize - zeroFrom < kShortestSplit || zeroFrom <= kShortestSplit) return 0;
     for (size_t b = static_cast<size_t>(block) + 1; b < outsideRuns.size(); ++b) {
@@ -199,24 +199,24 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
                           Budget &budget) {
     Recovery r;
     r.layout = Layout::Run;
-    r.headerTrusted = header.signature && header.version == kVersionRun;
+    r.headerTrusted = header.signature && header.version == kVersionRunLayout;
     const std::vector<Run> runs = findRuns(map);
 
     // ---- The form: at the header's form block, or the first form run
     // whose items hold labels.
     const Run *form = nullptr;
     for (const Run &run : runs)
-        if (run.type == kTypeFormStart && r.headerTrusted && run.start == header.formBlock)
+        if (run.type == kBlockFormStart && r.headerTrusted && run.start == header.formBlock)
             form = &run;
     std::vector<uint8_t> formBytes;
     FormItems formFound;
     auto formOf = [&](const Run &run) {
         Place end{run.end() - 1, kBlockSize};
-        return contentBytes(map, Layout::Run, run.start, kFormStartContent, end);
+        return contentBytes(map, Layout::Run, run.start, kContentStartForm, end);
     };
     for (const Run &run : runs) {
         if (form != nullptr) break;
-        if (run.type != kTypeFormStart) continue;
+        if (run.type != kBlockFormStart) continue;
         std::vector<uint8_t> bytes = formOf(run);
         if (formItems(bytes, true).labels) form = &run;
     }
@@ -229,13 +229,13 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     // ---- The spec run: at the header's spec block, or the first spec run.
     const Run *spec = nullptr;
     for (const Run &run : runs)
-        if (run.type == kTypeSpecStart && r.headerTrusted &&
+        if (run.type == kBlockSpecStart && r.headerTrusted &&
             run.start == static_cast<int16_t>(header.specBlock))
             spec = &run;
-    const bool specNone = r.headerTrusted && header.specBlock == kNoBlock;
+    const bool specNone = r.headerTrusted && header.specBlock == kNoBlockWord;
     for (const Run &run : runs)
-        if (run.type == kTypeSpecStart && spec == nullptr && !specNone) spec = &run;
-    const bool specNamed = r.headerTrusted && header.specBlock != kNoBlock;
+        if (run.type == kBlockSpecStart && spec == nullptr && !specNone) spec = &run;
+    const bool specNamed = r.headerTrusted && header.specBlock != kNoBlockWord;
 
     // ---- The field count. Each source offers one: the header (whose
     // signature tells nothing of this word), the most items a record whose
@@ -246,7 +246,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     // first on a tie.
     std::vector<const Run *> records;
     for (const Run &run : runs)
-        if (run.type == kTypeRecordStart) records.push_back(&run);
+        if (run.type == kBlockRecordStart) records.push_back(&run);
     std::vector<const Run *> whole;
     int mostItems = 0;
     for (const Run *run : records) {
@@ -255,12 +255,12 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         std::vector<int> blocks;
         for (int b = run->start; b < run->end(); ++b) blocks.push_back(b);
         mostItems = std::max(
-            mostItems, itemsBeforeZeros(map, Layout::Run, blocks, kObjectStartContent, budget));
+            mostItems, itemsBeforeZeros(map, Layout::Run, blocks, kContentStartRecord, budget));
     }
     int specItems = -1;
     if (spec != nullptr && spec->whole()) {
         std::vector<uint8_t> bytes = contentBytes(
-            map, Layout::Run, spec->start, kObjectStartContent, Place{spec->end() - 1, kBlockSize});
+            map, Layout::Run, spec->start, kContentStartRecord, Place{spec->end() - 1, kBlockSize});
         specItems = lowByteItemsBeforeZeros(bytes);
     }
     struct Offer {
@@ -284,7 +284,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
             Trust inside;
             inside.distrustFrom = run->end();
             inside.distrustTo = static_cast<int>(map.size());
-            ContentReader reader(map, Layout::Run, run->start, kObjectStartContent, inside);
+            ContentReader reader(map, Layout::Run, run->start, kContentStartRecord, inside);
             ItemsRead read = readValueItems(reader, count, true, budget);
             if (read.complete && read.end.block < run->end()) ++fitting;
         }
@@ -311,7 +311,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     const int fields = r.fieldCount;
 
     // ---- The records, in block order.
-    const int mapBlocks = static_cast<int>(std::min<size_t>(map.size(), kBlockCount));
+    const int mapBlocks = static_cast<int>(std::min<size_t>(map.size(), kBlockNumbers));
     std::vector<uint8_t> claimed(static_cast<size_t>(mapBlocks), 0);
     auto claim = [&](int from, int to) {
         for (int b = from; b < to && b < mapBlocks; ++b) claimed[static_cast<size_t>(b)] = 1;
@@ -339,7 +339,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
             trust.distrustFrom = mapBlocks;
         std::vector<int> readFrom;
         auto parse = [&](const Trust &t) {
-            ContentReader reader(map, Layout::Run, run->start, kObjectStartContent, t);
+            ContentReader reader(map, Layout::Run, run->start, kContentStartRecord, t);
             ItemsRead read = readValueItems(reader, fields, true, budget);
             readFrom.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
             return read;
@@ -429,7 +429,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         if (record.intact) {
             if (record.apart || record.ownBlocks != static_cast<int16_t>(map.word(
                                                         static_cast<size_t>(record.start), 2)))
-                image.setStart(record.start, kTypeRecordStart, record.ownBlocks);
+                image.setStart(record.start, kBlockRecordStart, record.ownBlocks);
             continue;
         }
         const size_t zeros = 2 * static_cast<size_t>(fields - record.fieldsRead);
@@ -439,14 +439,14 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         while (record.start + room <= last &&
                (room < record.ownBlocks || !mine[static_cast<size_t>(record.start + room)]))
             ++room;
-        const size_t roomBytes =
-            static_cast<size_t>(record.start + room - endBlock - 1) * (kBlockSize - kContContent) +
-            static_cast<size_t>(kBlockSize - end.at);
+        const size_t roomBytes = static_cast<size_t>(record.start + room - endBlock - 1) *
+                                     (kBlockSize - kContentStartCont) +
+                                 static_cast<size_t>(kBlockSize - end.at);
         if (endBlock >= record.start && endBlock < record.start + room && zeros <= roomBytes) {
             const int used = (endBlock - record.start) + image.zeroFrom(endBlock, end.at, zeros);
-            image.setStart(record.start, kTypeRecordStart, used);
+            image.setStart(record.start, kBlockRecordStart, used);
             for (int k = record.start + 1; k < record.start + used; ++k) {
-                image.block(k)[0] = kTypeRecordCont;
+                image.block(k)[0] = kBlockRecordCont;
                 mine[static_cast<size_t>(k)] = 1;
             }
             for (int k = record.start + used; k < record.start + record.ownBlocks; ++k) {
@@ -458,14 +458,14 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         // No room where it stands: it moves to the end, while the format has
         // block numbers for it; else it is lost.
         std::vector<uint8_t> content =
-            contentBytes(map, Layout::Run, record.start, kObjectStartContent, end);
+            contentBytes(map, Layout::Run, record.start, kContentStartRecord, end);
         content.resize(content.size() + zeros, 0);
         for (int k = record.start; k < record.start + record.ownBlocks; ++k) image.clear(k);
-        if (image.blocks() + blocksFor(content.size(), kObjectStartContent) > kBlockCount) {
+        if (image.blocks() + blocksFor(content.size(), kContentStartRecord) > kBlockNumbers) {
             r.repairedBlocks[i] = -1;
             continue;
         }
-        r.repairedBlocks[i] = image.append(kTypeRecordStart, kObjectStartContent, content);
+        r.repairedBlocks[i] = image.append(kBlockRecordStart, kContentStartRecord, content);
         r.notes.push_back("a partial record moved to the end");
     }
 
@@ -482,7 +482,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         r.namesGenerated = std::max(0, fields - served);
         if (form)
             for (int k = form->start; k < form->end(); ++k) image.clear(k);
-        formBlock = image.append(kTypeFormStart, kFormStartContent, content);
+        formBlock = image.append(kBlockFormStart, kContentStartForm, content);
     }
 
     // The spec run: as it is when it survived; else its complete items.
@@ -492,11 +492,11 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     } else if (spec) {
         r.widthsLost = true;
         std::vector<uint8_t> bytes = contentBytes(
-            map, Layout::Run, spec->start, kObjectStartContent, Place{spec->end() - 1, kBlockSize});
+            map, Layout::Run, spec->start, kContentStartRecord, Place{spec->end() - 1, kBlockSize});
         const size_t pos = completeLowByteItems(bytes);
         bytes.resize(pos);
         for (int k = spec->start; k < spec->end(); ++k) image.clear(k);
-        specBlock = image.append(kTypeSpecStart, kObjectStartContent, bytes);
+        specBlock = image.append(kBlockSpecStart, kContentStartRecord, bytes);
     }
 
     // The module delivers records in block order. Those that found no room
@@ -530,23 +530,23 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     for (int b = kFirstRunBlock; b < imageBlocks; ++b) {
         uint8_t *block = bytes.data() + static_cast<size_t>(b) * kBlockSize;
         const int count = block[2] | block[3] << 8;
-        if (block[0] != kTypeRecordStart || count < 256 || count % 256 != 0) continue;
+        if (block[0] != kBlockRecordStart || count < 256 || count % 256 != 0) continue;
         block[2] = static_cast<uint8_t>((count - 1) & 0xFF);
         block[3] = static_cast<uint8_t>((count - 1) >> 8);
         if (b + count - 1 < imageBlocks) bytes[static_cast<size_t>(b + count - 1) * kBlockSize] = 0;
     }
     uint16_t starts = 0;
     for (int b = kFirstRunBlock; b < imageBlocks; ++b)
-        starts += bytes[static_cast<size_t>(b) * kBlockSize] == kTypeRecordStart ? 1 : 0;
+        starts += bytes[static_cast<size_t>(b) * kBlockSize] == kBlockRecordStart ? 1 : 0;
     putWord(bytes, 0, static_cast<uint16_t>(formBlock));
     putWord(bytes, 2, static_cast<uint16_t>(imageBlocks - 1));
     putWord(bytes, 6, starts);
     putSignature(bytes);
-    bytes[17] = kVersionRun;
+    bytes[17] = kVersionRunLayout;
     putWord(bytes, 22, static_cast<uint16_t>(fields));
     // A spec block the header names where none stands leaves every width at
     // 10; it is named so again, at a block that holds no spec run.
-    uint16_t specWord = kNoBlock;
+    uint16_t specWord = kNoBlockWord;
     if (specBlock >= 0)
         specWord = static_cast<uint16_t>(specBlock);
     else if (specNamed)

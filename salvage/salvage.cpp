@@ -23,7 +23,8 @@ uint64_t readingBudget(size_t size) { return 4 * static_cast<uint64_t>(size) + (
 int64_t recordStart(const Source &s, bool run, int32_t position) {
     if (!run || position < 0) return position;
     for (size_t b = static_cast<size_t>(position) / kBlockSize; b * kBlockSize < s.size(); ++b)
-        if (s.byte(b * kBlockSize) == kTypeRecordStart) return static_cast<int64_t>(b) * kBlockSize;
+        if (s.byte(b * kBlockSize) == kBlockRecordStart)
+            return static_cast<int64_t>(b) * kBlockSize;
     return position;
 }
 
@@ -33,7 +34,7 @@ size_t linkedListLength(const Source &s, const Header &header) {
     std::vector<uint8_t> seen(blocks, 0);
     size_t length = 0;
     uint16_t b = header.word2;
-    while (b != kNoBlock && b < blocks && !seen[b] && length < kBlockCount) {
+    while (b != kNoBlockWord && b < blocks && !seen[b] && length < kBlockNumbers) {
         seen[b] = 1;
         ++length;
         b = s.word(static_cast<size_t>(b) * kBlockSize + 2);
@@ -50,7 +51,7 @@ bool chainsApart(const Source &s, const Header &header, size_t records) {
     const size_t blocks = (s.size() + kBlockSize - 1) / kBlockSize;
     std::vector<uint8_t> held(blocks, 0);
     auto walk = [&](uint16_t b) {
-        while (b != kNoBlock) {
+        while (b != kNoBlockWord) {
             if (b == 0 || b >= blocks || held[b]) return false;
             held[b] = 1;
             b = s.word(static_cast<size_t>(b) * kBlockSize);
@@ -59,7 +60,7 @@ bool chainsApart(const Source &s, const Header &header, size_t records) {
     };
     if (!walk(header.formBlock)) return false;
     uint16_t record = header.word2;
-    for (size_t i = 0; i < records && record != kNoBlock; ++i) {
+    for (size_t i = 0; i < records && record != kNoBlockWord; ++i) {
         if (record == 0 || record >= blocks) return false;
         const uint16_t next = s.word(static_cast<size_t>(record) * kBlockSize + 2);
         if (!walk(record)) return false;
@@ -103,7 +104,7 @@ size_t deliveredWhole(const ModuleReading &reading) {
 Report unchangedReport(const Source &s, const Header &header, const ModuleReading &reading,
                        const std::vector<uint8_t> *image) {
     Report report;
-    const bool run = header.version == kVersionRun;
+    const bool run = header.version == kVersionRunLayout;
     report.layout = run ? Layout::Run : Layout::Linked;
     report.version = header.version;
     report.fieldCount = reading.fields;
@@ -128,11 +129,11 @@ Report unchangedReport(const Source &s, const Header &header, const ModuleReadin
 std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const Header &header) {
     std::vector<uint8_t> image(s.data(), s.data() + s.size());
     bool mended = false;
-    if (header.version == kVersionRun) {
+    if (header.version == kVersionRunLayout) {
         const int last = static_cast<int16_t>(header.word2);
         for (int b = kFirstRunBlock; b <= last; ++b) {
             const size_t at = static_cast<size_t>(b) * kBlockSize;
-            if (at + 4 > image.size() || image[at] != kTypeRecordStart) continue;
+            if (at + 4 > image.size() || image[at] != kBlockRecordStart) continue;
             const int count = image[at + 2] | image[at + 3] << 8;
             if (static_cast<int16_t>(count) < 1) {
                 // A count below 1 brings no continuation block, as one of 1
@@ -151,7 +152,7 @@ std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const 
         }
     } else {
         const size_t length = linkedListLength(s, header);
-        if (length > header.records && length <= kBlockCount) {
+        if (length > header.records && length <= kBlockNumbers) {
             putWord(image, 6, static_cast<uint16_t>(length));
             mended = true;
         }
@@ -184,10 +185,10 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     const ModuleReading before = readWithModule(module, data, size, readingBudget(size));
 
     // ---- The module takes the file and reads it to its end.
-    const bool linkedCut = header.version != kVersionRun && before.openBlockPastEnd;
+    const bool linkedCut = header.version != kVersionRunLayout && before.openBlockPastEnd;
     const bool readToItsEnd = before.taken && before.ended && !linkedCut &&
                               deliveredWhole(before) == before.records.size();
-    const bool run = header.version == kVersionRun;
+    const bool run = header.version == kVersionRunLayout;
     // A linked record list that ends before the header's count may have lost
     // the records after it: salvage looks for them before it calls the file
     // sound.
@@ -300,7 +301,8 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
             return recovery;
         };
         const bool named = h.signature;
-        const Layout first = !named || h.version == kVersionRun ? Layout::Run : Layout::Linked;
+        const Layout first =
+            !named || h.version == kVersionRunLayout ? Layout::Run : Layout::Linked;
         BlockMap map = BlockMap::plain(source);
         Recovery recovery = bestFor(first, map);
         // The other layout, where the header does not name this one or the
@@ -340,12 +342,12 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     // from bytes the file does not hold: its records prove nothing.)
     // (Nor where salvage reads them by another field count: they cannot.)
     const int moduleFields = run ? header.fields : before.fields;
-    if (before.taken && !(header.version != kVersionRun && before.openPastEnd) &&
+    if (before.taken && !(header.version != kVersionRunLayout && before.openPastEnd) &&
         r.fieldCount == moduleFields) {
         std::map<int64_t, uint64_t> delivered;
         for (size_t i = 0; i < deliveredWhole(before); ++i)
             delivered.emplace(
-                recordStart(input, header.version == kVersionRun, before.records[i].position),
+                recordStart(input, header.version == kVersionRunLayout, before.records[i].position),
                 before.records[i].digest);
         for (size_t i = 0; i < r.records.size(); ++i) {
             const int64_t at = static_cast<int64_t>(
@@ -386,7 +388,8 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     report.layout = r.layout;
     report.layoutInferred = !r.headerTrusted;
     const Header h = Header::of(*best->source);
-    report.version = r.headerTrusted ? h.version : (r.layout == Layout::Run ? kVersionRun : '2');
+    report.version =
+        r.headerTrusted ? h.version : (r.layout == Layout::Run ? kVersionRunLayout : '2');
     report.fieldCount = r.fieldCount;
     report.fieldCountInferred = r.fieldCountInferred;
     report.namesGenerated = r.namesGenerated;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "format/file_format.h"
+
 #include "loader/module_loader.h"
 
 namespace salvage {
@@ -68,7 +70,7 @@ struct Result {
 
 // The most of an input salvage reads: twice what the format can address,
 // room for a file with bytes inserted or written twice.
-inline constexpr size_t kLargestInput = size_t{2} * 32768 * 128;
+inline constexpr size_t kLargestInput = size_t{2} * kLargestFileSize;
 
 // Works on any bytes, in time and memory bounded by their size. The reader
 // module, reached through its entry table, is asked what it reads of the

@@ -24,7 +24,7 @@ void require(bool ok, const char *what) {
 // the run layout; every byte of an attributed character costs one.
 int unitCost(const Unit &u, Layout layout) {
     if (!u.attributed) return (u.byte == '\r' && layout == Layout::Run) ? 2 : 1;
-    return (u.flags & kFlagExtraByte) ? 3 : 2;
+    return (u.flags & kAttrExtraByte) ? 3 : 2;
 }
 
 // An item: 2-byte big-endian length, then the units (character byte, flags
@@ -41,7 +41,7 @@ void appendItem(std::vector<uint8_t> &out, const Item &it, Layout layout) {
         out.push_back(u.byte);
         if (!u.attributed) continue;
         out.push_back(u.flags);
-        if (u.flags & kFlagExtraByte) out.push_back(u.extra);
+        if (u.flags & kAttrExtraByte) out.push_back(u.extra);
     }
 }
 
@@ -94,7 +94,7 @@ void writeContent(Image &image, const std::vector<int> &blocks, int firstStart,
                   const std::vector<uint8_t> &content, const std::vector<uint8_t> &fill) {
     size_t pos = 0, filled = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        int start = i == 0 ? firstStart : kContContent;
+        int start = i == 0 ? firstStart : kContentStartCont;
         size_t before = pos;
         pos = fillBlock(image, blocks[i], start, content, pos);
         if (fill.empty()) continue;
@@ -180,7 +180,7 @@ std::vector<int> writeFreeRun(Image &image, int first, const RunPiece &piece) {
     require(piece.bytes.empty() || piece.stale.empty(), "a free piece holds bytes or stale items");
     std::vector<uint8_t> stale = encode(piece.stale, Layout::Run);
     int count = piece.blocks;
-    if (!piece.stale.empty()) count = std::max(count, blocksFor(stale.size(), kObjectStartContent));
+    if (!piece.stale.empty()) count = std::max(count, blocksFor(stale.size(), kContentStartRecord));
     count = std::max(count, static_cast<int>((piece.bytes.size() + kBlockSize - 1) / kBlockSize));
     std::vector<int> blocks;
     for (int i = 0; i < count; ++i) blocks.push_back(first + i);
@@ -189,7 +189,7 @@ std::vector<int> writeFreeRun(Image &image, int first, const RunPiece &piece) {
               image.bytes.begin() + static_cast<std::ptrdiff_t>(first) * kBlockSize);
     if (!piece.stale.empty()) {
         putWord(blockAt(image, first) + 2, static_cast<uint16_t>(count));
-        writeContent(image, blocks, kObjectStartContent, stale, {});
+        writeContent(image, blocks, kContentStartRecord, stale, {});
     }
     for (int b : blocks) blockAt(image, b)[0] = piece.freeType;
     return blocks;
@@ -212,7 +212,7 @@ Image buildRun(const Database &db) {
         std::vector<int> blocks;
         switch (piece.kind) {
         case RunPiece::Kind::Form:
-            blocks = writeRun(image, next, kTypeFormStart, kTypeFormCont, kFormStartContent,
+            blocks = writeRun(image, next, kBlockFormStart, kBlockFormCont, kContentStartForm,
                               objectContent(db.form, db.formExtent, db.layout), db.paddingBlocks,
                               db.formExtent, unexamined);
             image.formBlock = next;
@@ -220,7 +220,7 @@ Image buildRun(const Database &db) {
             break;
         case RunPiece::Kind::Spec:  // listed without a spec: an empty spec run
             blocks = writeRun(
-                image, next, kTypeSpecStart, kTypeSpecCont, kObjectStartContent,
+                image, next, kBlockSpecStart, kBlockSpecCont, kContentStartRecord,
                 objectContent(db.spec.value_or(std::vector<Item>{}), db.specExtent, db.layout),
                 db.paddingBlocks, db.specExtent, unexamined);
             image.specBlock = next;
@@ -230,7 +230,7 @@ Image buildRun(const Database &db) {
             require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size(),
                     "run order names a record that does not exist");
             const Extent &extent = recordExtent(db, static_cast<size_t>(piece.index));
-            blocks = writeRun(image, next, kTypeRecordStart, kTypeRecordCont, kObjectStartContent,
+            blocks = writeRun(image, next, kBlockRecordStart, kBlockRecordCont, kContentStartRecord,
                               objectContent(db.records[piece.index], extent, db.layout),
                               db.paddingBlocks, extent, unexamined);
             image.recordBlocks[piece.index] = next;
@@ -249,7 +249,7 @@ Image buildRun(const Database &db) {
     require(unexamined.blocks1to7.size() <= 7u * kBlockSize, "blocks1to7 holds more than 7 blocks");
     std::copy(unexamined.blocks1to7.begin(), unexamined.blocks1to7.end(),
               image.bytes.begin() + kBlockSize);
-    writeFormStart(image, db, kContContent + 2, kFormStartContent - kContContent - 2);
+    writeFormStart(image, db, kContentStartCont + 2, kContentStartForm - kContentStartCont - 2);
     writeHeader(image, db, static_cast<uint16_t>(image.lastBlock));
     endAtContent(image, db);
     return image;
@@ -304,7 +304,7 @@ Image buildLinked(const Database &db) {
         case RunPiece::Kind::Form:
             require(image.formChain.empty(), "linked order names the form twice");
             image.formChain = allocate(
-                next, blocksFor(form.size(), kFormStartContent) + db.formExtent.extraBlocks, db);
+                next, blocksFor(form.size(), kContentStartForm) + db.formExtent.extraBlocks, db);
             break;
         case RunPiece::Kind::Record: {
             require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size() &&
@@ -313,7 +313,7 @@ Image buildLinked(const Database &db) {
             size_t i = static_cast<size_t>(piece.index);
             image.recordChains[i] = allocate(
                 next,
-                blocksFor(records[i].size(), kObjectStartContent) + recordExtent(db, i).extraBlocks,
+                blocksFor(records[i].size(), kContentStartRecord) + recordExtent(db, i).extraBlocks,
                 db);
             break;
         }
@@ -324,7 +324,7 @@ Image buildLinked(const Database &db) {
                 piece.blocks, static_cast<int>((piece.bytes.size() + kBlockSize - 1) / kBlockSize));
             if (!piece.stale.empty()) {
                 stale.push_back(encode(piece.stale, db.layout));
-                count = std::max(count, blocksFor(stale.back().size(), kObjectStartContent));
+                count = std::max(count, blocksFor(stale.back().size(), kContentStartRecord));
                 image.freeAreas.push_back(allocate(next, count, db));
             } else {
                 std::vector<int> area;
@@ -343,10 +343,10 @@ Image buildLinked(const Database &db) {
         image.recordBlocks.push_back(chain[0]);
     }
 
-    writeChain(image, image.formChain, kFormStartContent, form, db.formExtent.fill);
-    writeFormStart(image, db, kContContent, kFormStartContent - kContContent);
+    writeChain(image, image.formChain, kContentStartForm, form, db.formExtent.fill);
+    writeFormStart(image, db, kContentStartCont, kContentStartForm - kContentStartCont);
     for (size_t i = 0; i < records.size(); ++i) {
-        writeChain(image, image.recordChains[i], kObjectStartContent, records[i],
+        writeChain(image, image.recordChains[i], kContentStartRecord, records[i],
                    recordExtent(db, i).fill);
         bool last = i + 1 == records.size();
         putWord(blockAt(image, image.recordBlocks[i]) + 2,
@@ -359,7 +359,7 @@ Image buildLinked(const Database &db) {
         const std::vector<int> &blocks = image.freeAreas[area++];
         for (int b : blocks) blockAt(image, b);
         if (!piece.stale.empty()) {
-            writeChain(image, blocks, kObjectStartContent, stale[staleIndex++], {});
+            writeChain(image, blocks, kContentStartRecord, stale[staleIndex++], {});
             putWord(blockAt(image, blocks[0]) + 2, kNone);
         } else {
             std::copy(piece.bytes.begin(), piece.bytes.end(),
@@ -395,12 +395,12 @@ Text attributed(std::string_view chars, uint8_t flags) {
         if (b < 0x80)
             t.push_back({static_cast<uint8_t>(b | 0x80), true, flags});
         else
-            t.push_back({b, true, static_cast<uint8_t>(flags | kFlagKeepByte)});
+            t.push_back({b, true, static_cast<uint8_t>(flags | kAttrKeepByte)});
     }
     return t;
 }
 
-Text label(std::string_view chars) { return attributed(chars, kFlagLabel); }
+Text label(std::string_view chars) { return attributed(chars, kAttrLabel); }
 
 Text unit(uint8_t byte, uint8_t flags, uint8_t extra) {
     require(byte >= 0x80, "unit() takes an attributed byte (0x80 or more)");
@@ -431,11 +431,11 @@ std::vector<uint8_t> itemBytes(const Item &it, Layout layout) {
 size_t contentCapacity(int blocks, int contentStart) {
     if (blocks <= 0) return 0;
     return static_cast<size_t>(kBlockSize - contentStart) +
-           static_cast<size_t>(blocks - 1) * (kBlockSize - kContContent);
+           static_cast<size_t>(blocks - 1) * (kBlockSize - kContentStartCont);
 }
 
 int blocksFor(size_t size, int contentStart) {
-    size_t first = kBlockSize - contentStart, cont = kBlockSize - kContContent;
+    size_t first = kBlockSize - contentStart, cont = kBlockSize - kContentStartCont;
     if (size <= first) return 1;
     return 1 + static_cast<int>((size - first + cont - 1) / cont);
 }

@@ -11,32 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "format/file_format.h"
+
 namespace fcdwriter {
-
-inline constexpr int kBlockSize = 128;
-// Run layout: blocks 0 to 7 hold the header (block 0) and zeros.
-inline constexpr int kFirstRunBlock = 8;
-// Where content starts in a block, after the block's own bytes.
-inline constexpr int kFormStartContent = 8;    // link or type/count, then 4 unused bytes
-inline constexpr int kObjectStartContent = 4;  // record and spec start blocks
-inline constexpr int kContContent = 2;         // every further block
-
-// The header's signature, at offset 8.
-inline constexpr uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
-
-// Attribute flags of an attributed character, and the extra byte's bit.
-inline constexpr uint8_t kFlagKeepByte = 0x08;
-inline constexpr uint8_t kFlagLabel = 0x10;
-inline constexpr uint8_t kFlagExtraByte = 0x40;
-inline constexpr uint8_t kExtraNoLabel = 0x01;
-
-// Block types of the run layout.
-inline constexpr uint8_t kTypeRecordStart = 0x81;
-inline constexpr uint8_t kTypeFormStart = 0x82;
-inline constexpr uint8_t kTypeSpecStart = 0x83;
-inline constexpr uint8_t kTypeRecordCont = 0x01;
-inline constexpr uint8_t kTypeFormCont = 0x02;
-inline constexpr uint8_t kTypeSpecCont = 0x03;
 
 // One unit of a text item as stored: a plain byte (below 0x80), or an
 // attributed character: a byte of 0x80 or more, a flags byte and, when the
@@ -45,7 +22,7 @@ struct Unit {
     uint8_t byte = 0;
     bool attributed = false;
     uint8_t flags = 0;
-    uint8_t extra = 0;  // written only when flags has kFlagExtraByte
+    uint8_t extra = 0;  // written only when flags has kAttrExtraByte
 };
 
 using Text = std::vector<Unit>;
@@ -55,9 +32,9 @@ Text plain(std::string_view bytes);
 // A plain carriage return.
 Text lineEnd();
 // Each character as an attributed character: byte | 0x80 with `flags`;
-// characters of 0x80 and above are stored as themselves with kFlagKeepByte added.
+// characters of 0x80 and above are stored as themselves with kAttrKeepByte added.
 Text attributed(std::string_view chars, uint8_t flags = 0);
-// Label characters: attributed with kFlagLabel.
+// Label characters: attributed with kAttrLabel.
 Text label(std::string_view chars);
 // One attributed unit, exactly as given (byte >= 0x80).
 Text unit(uint8_t byte, uint8_t flags, uint8_t extra = 0);

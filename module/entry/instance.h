@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "format/file_format.h"
 #include "xf_fcd.h"
 
 inline constexpr int kBufferCapacity = 512;
@@ -15,7 +16,6 @@ inline constexpr int kFieldTextCapacity = 1024;
 inline constexpr int kPrivateAreaSize = 1872;
 inline constexpr int kRoutineSlots = 148;  // routine ids 1..148, slot = id - 1
 inline constexpr int kInstanceSize = 3088;
-inline constexpr int16_t kNoBlock = -1;
 
 struct FcdInstance {
     // Save data, copied in and out by the host.

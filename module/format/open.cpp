@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
-constexpr int kRunLayoutVersion = '3';
-constexpr int kFirstScannedBlock = 8;
-constexpr int32_t kFieldCountOffset = 22;
-constexpr int32_t kSpecBlockOffset = 32;
 constexpr uint16_t kHeaderChunk = 64;
 constexpr uint16_t kChainWalkChunk = 8;
 constexpr uint16_t kBlockScanChunk = 4;
@@ -21,7 +16,7 @@ constexpr uint16_t kBlockScanChunk = 4;
 // visits more blocks than any accepted file could need has met a cycle.
 constexpr int32_t kMaxChainVisits = 65536;
 
-int32_t lastByteOf(int16_t block) { return blockOffsetOf(block) + 127; }
+int32_t lastByteOf(int16_t block) { return blockOffsetOf(block) + kBlockOffsetMask; }
 
 void writeOpenInfo(void *openInfo) {
     auto *record = static_cast<uint8_t *>(openInfo);
@@ -56,8 +51,8 @@ int32_t scanRunLayout(FcdInstance *in, uint16_t recordCount) {
     uint8_t dueType = 0;  // the continuation type they must carry
     int16_t recordStarts = 0;
     int16_t count = 0;
-    for (int32_t block = kFirstScannedBlock; block <= in->highestBlock; ++block) {
-        auto type = static_cast<uint8_t>(readByteAt(in, block * 128));
+    for (int32_t block = kFirstRunBlock; block <= in->highestBlock; ++block) {
+        auto type = static_cast<uint8_t>(readByteAt(in, block * kBlockSize));
         if (due > 0) {
             if (type != dueType) return kOpenBadStructure;
             --due;
@@ -180,11 +175,11 @@ extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, 
     for (uint8_t expected : kSignature)
         if (readByte(in) != expected) return kOpenBadStructure;
 
-    if (readByte(in) == kRunLayoutVersion) {
+    if (readByte(in) == kVersionRunLayout) {
         in->isRunLayout = 1;
-        seekTo(in, kFieldCountOffset);
+        seekTo(in, kHeaderFieldCount);
         in->lastFieldIndex = static_cast<int16_t>(readWord(in) - 1);
-        seekTo(in, kSpecBlockOffset);
+        seekTo(in, kHeaderSpecBlock);
         in->specBlock = static_cast<int16_t>(readWord(in));
     } else {
         in->isRunLayout = 0;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kPieceLength = 128;
 constexpr int16_t kLargestRecordsRead = INT16_MAX;
 constexpr TextItemOptions kValueOptions{false, false};
 
@@ -110,7 +109,8 @@ const uint8_t *fieldTextEnd(const FcdInstance *in) { return in->fieldText + kFie
 // straight from the buffer, as one unit each would, until a byte that
 // needs the decoder (a control character or an attributed character).
 void takePlainRun(FcdInstance *in, TextItemDecoder &decoder, ValueBuilder &value) {
-    int inBlock = in->blockOffset & 0x7F ? 128 - (in->blockOffset & 0x7F) : 0;
+    int inBlock =
+        in->blockOffset & kBlockOffsetMask ? kBlockSize - (in->blockOffset & kBlockOffsetMask) : 0;
     int n = in->remaining;
     if (inBlock < n) n = inBlock;
     if (decoder.unitsLeft < n) n = decoder.unitsLeft;
@@ -224,9 +224,9 @@ struct DecodedValue {
 // bytes pass its units by no more than an attributed character's flags and
 // extra byte, read even when the units have run out.
 int readContainedValues(FcdInstance *in, int count) {
-    const int inBlock = in->blockOffset & 0x7F;
+    const int inBlock = in->blockOffset & kBlockOffsetMask;
     if (inBlock == 0) return 0;
-    int room = 128 - inBlock;
+    int room = kBlockSize - inBlock;
     if (in->remaining < room) room = in->remaining;
     const uint8_t *start = in->buffer + in->cursor;
     const uint8_t *end = start + (room > 0 ? room : 0);
@@ -282,7 +282,7 @@ bool sectionEnded(const FcdInstance *in) {
 }
 
 int32_t nextRecordPosition(const FcdInstance *in) {
-    if (in->isRunLayout) return (int32_t{in->recordLastBlock} + 1) * 128;
+    if (in->isRunLayout) return (int32_t{in->recordLastBlock} + 1) * kBlockSize;
     // The last record of the chain has no successor; the position stays.
     return in->nextRecordBlock != kNoBlock ? blockOffsetOf(in->nextRecordBlock) : in->savePosition;
 }

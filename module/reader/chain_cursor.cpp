@@ -24,7 +24,7 @@ namespace {
 
 // Run layout: search forward, one block at a time, for a record start block.
 int locateInRun(FcdInstance *in) {
-    in->curBlock = static_cast<int16_t>(in->savePosition / 128);
+    in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
     // The usual case: the reader stands on a record start block whose
     // first four bytes are in the buffer, and takes them as below.
     if (in->remaining >= 4 && in->buffer[in->cursor] == kBlockRecordStart) {
@@ -47,7 +47,7 @@ int locateInRun(FcdInstance *in) {
             in->recordLastBlock = in->curBlock;
             return -1;
         }
-        position += 128;
+        position += kBlockSize;
         if (seekTo(in, static_cast<int32_t>(position)) == -1) {
             in->curBlock = static_cast<int16_t>(in->curBlock + 1);
             in->recordLastBlock = in->curBlock;
@@ -77,7 +77,7 @@ int locateRecord(FcdInstance *in) {
         if (locateInRun(in) != 0) return -1;
     } else {
         in->chunkSize = kBufferCapacity;
-        in->curBlock = static_cast<int16_t>(in->savePosition / 128);
+        in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
         in->recordLastBlock = in->highestBlock;
         if (in->remaining >= 4) {
             // Both links are in the buffer: taken as the two words below.

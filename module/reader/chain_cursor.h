@@ -4,20 +4,11 @@
 #pragma once
 
 #include "entry/instance.h"
+#include "format/file_format.h"
 #include "reader/buffered_reader.h"
 
-inline constexpr int kBlockShift = 7;  // blocks are 128 bytes
-inline constexpr int16_t kContentStartRecord = 4;
-inline constexpr int16_t kContentStartForm = 8;
-inline constexpr uint8_t kBlockRecordStart = 0x81;
-inline constexpr uint8_t kBlockFormStart = 0x82;
-inline constexpr uint8_t kBlockSpecStart = 0x83;
-inline constexpr uint8_t kBlockRecordCont = 0x01;
-inline constexpr uint8_t kBlockFormCont = 0x02;
-inline constexpr uint8_t kBlockSpecCont = 0x03;
-
 // File offset of a block, from its sign-extended number.
-inline int32_t blockOffsetOf(int16_t block) { return int32_t{block} * 128; }
+inline int32_t blockOffsetOf(int16_t block) { return int32_t{block} * kBlockSize; }
 
 // Starts the crossing budget of a linked chain whose first block the
 // caller has just placed the cursor on.
@@ -30,7 +21,7 @@ int crossBlock(FcdInstance *in);
 // The next content byte, 0..255; 255 past the end of the file. No limit is
 // checked here: callers bound their reading by item lengths and block limits.
 inline int nextContentByte(FcdInstance *in) {
-    if ((in->blockOffset & 0x7F) != 0) {
+    if ((in->blockOffset & kBlockOffsetMask) != 0) {
         int b = readByte(in);
         ++in->blockOffset;
         return b & 0xFF;

@@ -6,10 +6,6 @@
 
 #include "reader/chain_cursor.h"
 
-inline constexpr uint8_t kAttrKeepByte = 0x08;
-inline constexpr uint8_t kAttrLabel = 0x10;
-inline constexpr uint8_t kAttrExtraByte = 0x40;
-inline constexpr uint8_t kExtraNoLabel = 0x01;
 inline constexpr uint8_t kCarriageReturn = 0x0D;
 
 struct TextItemOptions {

@@ -195,7 +195,7 @@ TEST(RecordLocatorRun, RecordLastBlockFromTheBlockCount) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
         std::vector<uint8_t> bytes(11 * kBlockSize, 0);
-        bytes[kBlock * kBlockSize] = kTypeRecordStart;
+        bytes[kBlock * kBlockSize] = kBlockRecordStart;
         bytes[kBlock * kBlockSize + 2] = static_cast<uint8_t>(c.count & 0xFF);
         bytes[kBlock * kBlockSize + 3] = static_cast<uint8_t>(c.count >> 8);
         bytes[kBlock * kBlockSize + 4] = 0x5A;
@@ -258,7 +258,7 @@ TEST(RecordLocatorRun, SearchStepsFromAnUnalignedSavePosition) {
     // The search reads offset 5 of each block: a start type there counts,
     // and the record start at offset 0 of block 12 is never looked at.
     Image image = formFreeRecord();
-    setByte(image, 11 * kBlockSize + 5, kTypeRecordStart);
+    setByte(image, 11 * kBlockSize + 5, kBlockRecordStart);
     setByte(image, 11 * kBlockSize + 7, 3);
     Session s = readerOver(image.bytes, true);
     s->savePosition = 10 * kBlockSize + 5;

@@ -50,7 +50,7 @@ TEST(SpecPass, WidthSpecOfAnItem) {
         {"carriage return between digits", item(plain("W1\r4")), 14},
         {"empty item", item(plain("")), 10},
         {"attributed W", item(unit(0xD7, 0x00) + plain("12")), 12},
-        {"attributed byte D7 kept as is", item(unit(0xD7, kFlagKeepByte) + plain("12")), 10},
+        {"attributed byte D7 kept as is", item(unit(0xD7, kAttrKeepByte) + plain("12")), 10},
         {"attributed digit", item(plain("W") + attributed("4")), 4},
         // Only the second length byte counts: "abc" is the whole item, and
         // field 1 still finds its own.
@@ -131,7 +131,7 @@ TEST(FirstRecordPass, MeasuredWidthOfAValue) {
         {"attributed 80 is a control character, not a blank",
          item(plain("abcde") + unit(0x80, 0x00) + plain("fghij")), 12},
         {"attributed letters count", item(attributed("abcdefghi")), 11},
-        {"kept byte E9 counts", item(plain("abcdefgh") + unit(0xE9, kFlagKeepByte)), 11},
+        {"kept byte E9 counts", item(plain("abcdefgh") + unit(0xE9, kAttrKeepByte)), 11},
         {"247 characters", item(repeat('a', 247)), 249},
         {"248 characters", item(repeat('a', 248)), 250},
         {"300 characters", item(repeat('a', 300)), 250},

@@ -265,7 +265,7 @@ TEST(OpenRunLayout, NamedSpecBlockWithoutSpecStartIsAccepted) {
 
 TEST(OpenRunLayout, BlocksAfterTheHeadersLastBlockAreNotScanned) {
     Image image = build(runDb());
-    setBlockType(image, image.lastBlock + 1, kTypeFormStart);
+    setBlockType(image, image.lastBlock + 1, kBlockFormStart);
     EXPECT_EQ(openImage(image).result, kOpenOk);
 }
 
@@ -278,18 +278,18 @@ TEST(OpenRunLayout, StructureFaults) {
     };
     const host::StreamOptions refuse{.refuseSeeksOutsideData = true};
     Case cases[] = {
-        {"record type inside the form run", [](Image &i) { setBlockType(i, 9, kTypeRecordCont); },
+        {"record type inside the form run", [](Image &i) { setBlockType(i, 9, kBlockRecordCont); },
          kOpenBadStructure},
-        {"form type inside the spec run", [](Image &i) { setBlockType(i, 11, kTypeFormCont); },
+        {"form type inside the spec run", [](Image &i) { setBlockType(i, 11, kBlockFormCont); },
          kOpenBadStructure},
-        {"spec type inside a record run", [](Image &i) { setBlockType(i, 13, kTypeSpecCont); },
+        {"spec type inside a record run", [](Image &i) { setBlockType(i, 13, kBlockSpecCont); },
          kOpenBadStructure},
         {"free type inside a record run", [](Image &i) { setBlockType(i, 16, 0x00); },
          kOpenBadStructure},
-        {"second form start", [](Image &i) { setBlockType(i, kFreeBlock, kTypeFormStart); },
+        {"second form start", [](Image &i) { setBlockType(i, kFreeBlock, kBlockFormStart); },
          kOpenBadStructure},
         {"header form block elsewhere", [](Image &i) { setWord(i, 0, 9); }, kOpenBadStructure},
-        {"spec start elsewhere", [](Image &i) { setBlockType(i, kFreeBlock, kTypeSpecStart); },
+        {"spec start elsewhere", [](Image &i) { setBlockType(i, kFreeBlock, kBlockSpecStart); },
          kOpenBadStructure},
         {"spec start while the header names none", [](Image &i) { setWord(i, 32, 0xFFFF); },
          kOpenBadStructure},
@@ -300,7 +300,7 @@ TEST(OpenRunLayout, StructureFaults) {
         {"count 3, 2 record starts", [](Image &i) { setBlockType(i, 17, 0x00); },
          kOpenBadStructure},
         {"count 3, 4 record starts",
-         [](Image &i) { setBlockType(i, kFreeBlock, kTypeRecordStart); }, kOpenBadStructure},
+         [](Image &i) { setBlockType(i, kFreeBlock, kBlockRecordStart); }, kOpenBadStructure},
         {"count 2, 3 record starts", [](Image &i) { setWord(i, 6, 2); }, kOpenBadStructure},
         {"form block 0xFFFF", [](Image &i) { setWord(i, 0, 0xFFFF); }, kOpenNoData},
         {"form block with top bit", [](Image &i) { setWord(i, 0, 0x8008); }, kOpenNoData},

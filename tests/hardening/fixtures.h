@@ -22,7 +22,7 @@ inline std::vector<Item> sampleRecord(int n, int length) {
     std::string number = std::to_string(n);
     return {item(plain("  Name " + number + "  ")),
             item(plain(std::string(static_cast<size_t>(length), 'x')) + lineEnd() + plain("end")),
-            item(attributed("Caf") + unit(0x82, kFlagKeepByte) + plain(" -") + lineEnd() +
+            item(attributed("Caf") + unit(0x82, kAttrKeepByte) + plain(" -") + lineEnd() +
                  plain("au-lait"))};
 }
 
@@ -32,7 +32,7 @@ inline std::vector<NamedDatabase> robustnessFixtures() {
         Database db;
         db.layout = layout;
         db.form = {item(label("Name:")), item(label("Notes") + plain("  ")),
-                   item(label("Drink") + unit(0x80, kFlagLabel))};
+                   item(label("Drink") + unit(0x80, kAttrLabel))};
         for (int r = 0; r < records; ++r) db.records.push_back(sampleRecord(r, length + r * 40));
         return db;
     };

@@ -22,7 +22,7 @@ std::vector<Field> person(size_t i) {
     std::vector<Field> f;
     f.push_back({plain("Person " + std::to_string(i)), "Person " + std::to_string(i)});
     if (i % 5 == 0)
-        f.push_back({attributed("Caf") + unit(0xE9, kFlagKeepByte), "Caf\xE9"});
+        f.push_back({attributed("Caf") + unit(0xE9, kAttrKeepByte), "Caf\xE9"});
     else
         f.push_back({plain("City " + std::to_string(i % 17)), "City " + std::to_string(i % 17)});
     if (i % 7 == 3) {

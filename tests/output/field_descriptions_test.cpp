@@ -16,7 +16,7 @@ using ::testing::ElementsAreArray;
 
 // An attributed character kept out of every label (extra byte bit 0x01).
 Text excluded(char c, uint8_t flags = 0) {
-    return unit(static_cast<uint8_t>(c | 0x80), flags | kFlagExtraByte, kExtraNoLabel);
+    return unit(static_cast<uint8_t>(c | 0x80), flags | kAttrExtraByte, kExtraNoLabel);
 }
 
 // A database with this form and `fields` fields. The run layout takes the
@@ -54,7 +54,7 @@ const NameCase kNameCases[] = {
     {"InnerBlankKept", {item(label("First") + plain(" ") + label("Name:"))}, {"First Name"}},
     {"LabelColonCancelsTheCut", {item(label("Name") + plain(" ") + label(":"))}, {"Name "}},
     {"LabelControlCancelsTheCut",
-     {item(label("Ab") + plain(" ") + unit(0x81, kFlagLabel))},
+     {item(label("Ab") + plain(" ") + unit(0x81, kAttrLabel))},
      {"Ab "}},
     {"PlainColonPassedOver", {item(label("Name") + plain(" :"))}, {"Name"}},
     {"PlainLettersPassedOver", {item(label("Zip") + plain("x") + label("Code"))}, {"ZipCode"}},
@@ -68,15 +68,15 @@ const NameCase kNameCases[] = {
     {"ExcludedUnitMovesToTheNextItem",
      {item(excluded('Q') + plain("ab")), item(label("City")), item(label("State"))},
      {"City", "State"}},
-    {"ExcludedLabelUnitIsNoMarker", {item(excluded('X', kFlagLabel) + label("Name"))}, {"Name"}},
+    {"ExcludedLabelUnitIsNoMarker", {item(excluded('X', kAttrLabel) + label("Name"))}, {"Name"}},
     {"ExcludedLabelUnitInsideAName",
-     {item(label("Na") + excluded('X', kFlagLabel) + label("me"))},
+     {item(label("Na") + excluded('X', kAttrLabel) + label("me"))},
      {"Name"}},
     {"ExtraByteWithoutBit01IsALabel",
-     {item(label("A") + unit(0xC2, kFlagLabel | kFlagExtraByte, 0x02))},
+     {item(label("A") + unit(0xC2, kAttrLabel | kAttrExtraByte, 0x02))},
      {"AB"}},
     {"Attributed80IsABlank",
-     {item(label("Two") + unit(0x80, kFlagLabel) + label("Words"))},
+     {item(label("Two") + unit(0x80, kAttrLabel) + label("Words"))},
      {"Two Words"}},
     {"MarkerPastTheItemsEnd",
      {itemWithLength(plain("a") + label("B"), 2), item(label("Next"))},

@@ -60,9 +60,9 @@ const ValueCase kValueCases[] = {
     {"ControlCharacterKeepsNoBlank", plain("abc \x01"), "abc"},
     {"AttributedLetter", unit(0xC1, 0x00), "A"},
     {"Attributed80Vanishes", plain("x") + unit(0x80, 0x00) + plain("y"), "xy"},
-    {"KeepByte", unit(0xE9, kFlagKeepByte), "\xE9"},
+    {"KeepByte", unit(0xE9, kAttrKeepByte), "\xE9"},
     {"Attributed8DIsNoLineEnd", plain("x") + unit(0x8D, 0x00) + plain("y"), "xy"},
-    {"ExtraByteDropped", unit(0xC1, kFlagExtraByte, kExtraNoLabel) + plain("b"), "Ab"},
+    {"ExtraByteDropped", unit(0xC1, kAttrExtraByte, kExtraNoLabel) + plain("b"), "Ab"},
     {"LabelFlagIgnored", label("Ab") + plain(" ") + label("c"), "Ab c"},
     {"CarriageReturnCostFollowsTheLayout", lines({"AB", "C"}), "AB C"},
     // Values longer than fieldText reach the host whole.
@@ -170,7 +170,7 @@ std::string normalisedWithoutBound(const Text &units) {
         out += ' ';
     };
     for (const Unit &u : units) {
-        uint8_t c = !u.attributed ? u.byte : (u.flags & kFlagKeepByte) ? u.byte : u.byte & 0x7F;
+        uint8_t c = !u.attributed ? u.byte : (u.flags & kAttrKeepByte) ? u.byte : u.byte & 0x7F;
         if (!u.attributed && c == '\r') {
             if (!leading && out.back() != '-') blank();
         } else if (c == ' ') {
@@ -208,7 +208,7 @@ Text randomLongValue(std::mt19937 &rng, size_t targetUnits) {
         case 1: t = t + lineEnd(); break;
         case 2: t = t + plain("-") + lineEnd(); break;
         case 3: t = t + plain("\x01\t"); break;
-        case 4: t = t + unit(0xE9, kFlagKeepByte) + unit(0xC1, 0x00) + unit(0x80, 0x00); break;
+        case 4: t = t + unit(0xE9, kAttrKeepByte) + unit(0xC1, 0x00) + unit(0x80, 0x00); break;
         default: t = t + plain(letters(1 + pick(pick(6) == 0 ? 900 : 12), pick(26))); break;
         }
     }
@@ -281,8 +281,8 @@ Text randomShortValue(std::mt19937 &rng) {
             for (int n = 1 + pick(8); n > 0; --n) t = t + unit(0xC1 + pick(20), 0x00);
             break;
         case 5: t = t + unit(pick(2) ? 0xA0 : 0x80, 0x00); break;
-        case 6: t = t + unit(0x8D, 0x00) + unit(0xE9, kFlagKeepByte); break;
-        case 7: t = t + unit(0xC1, kFlagExtraByte, kExtraNoLabel) + unit(0xC2, 0x10); break;
+        case 6: t = t + unit(0x8D, 0x00) + unit(0xE9, kAttrKeepByte); break;
+        case 7: t = t + unit(0xC1, kAttrExtraByte, kExtraNoLabel) + unit(0xC2, 0x10); break;
         default: t = t + plain(letters(1 + pick(pick(4) == 0 ? 40 : 9), pick(26))); break;
         }
     }

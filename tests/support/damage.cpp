@@ -53,13 +53,13 @@ Damage flipBits(fcdwriter::Image &image, int count, std::mt19937 &rng) {
 }
 
 Damage overwriteLink(fcdwriter::Image &image, int block, uint16_t link) {
-    size_t at = static_cast<size_t>(block) * fcdwriter::kBlockSize;
+    size_t at = static_cast<size_t>(block) * kBlockSize;
     fcdwriter::setWord(image, at, link);
     return {{at, at + 2}};
 }
 
 Damage overwriteType(fcdwriter::Image &image, int block, uint8_t type) {
-    size_t at = static_cast<size_t>(block) * fcdwriter::kBlockSize;
+    size_t at = static_cast<size_t>(block) * kBlockSize;
     fcdwriter::setByte(image, at, type);
     return {{at, at + 1}};
 }
@@ -69,8 +69,8 @@ std::vector<bool> touchedRecords(const fcdwriter::Image &image, const Damage &da
     for (const std::vector<int> &chain : image.recordChains) {
         bool hit = false;
         for (int block : chain) {
-            size_t begin = static_cast<size_t>(block) * fcdwriter::kBlockSize;
-            size_t end = begin + fcdwriter::kBlockSize;
+            size_t begin = static_cast<size_t>(block) * kBlockSize;
+            size_t end = begin + kBlockSize;
             for (const Touched &t : damage) hit = hit || (t.begin < end && begin < t.end);
         }
         touched.push_back(hit);
@@ -97,8 +97,8 @@ std::vector<Touched> recordRanges(const std::vector<int> &chain, size_t fileSize
     std::sort(blocks.begin(), blocks.end());
     std::vector<Touched> ranges;
     for (int block : blocks) {
-        size_t begin = static_cast<size_t>(block) * fcdwriter::kBlockSize;
-        size_t end = std::min(begin + fcdwriter::kBlockSize, fileSize);
+        size_t begin = static_cast<size_t>(block) * kBlockSize;
+        size_t end = std::min(begin + kBlockSize, fileSize);
         if (begin >= end) continue;
         if (!ranges.empty() && ranges.back().end == begin)
             ranges.back().end = end;
@@ -335,7 +335,7 @@ uint8_t otherBlockType(std::mt19937 &rng, uint8_t old) {
 // then exactly a block or a sector.
 size_t someBytes(std::mt19937 &rng) {
     switch (rng() % 8) {
-    case 0: return fcdwriter::kBlockSize;
+    case 0: return kBlockSize;
     case 1: return kSectorSize;
     default: return 1 + below(rng, 300);
     }
@@ -384,8 +384,7 @@ DamagedFile tailCut(const fcdwriter::Image &original, std::mt19937 &rng) {
     const size_t size = image.bytes.size();
     if (size <= kHeaderBytes + 1) return undamaged(original);
     size_t at = kHeaderBytes + below(rng, size - kHeaderBytes);
-    if (oneIn(rng, 4) && at >= fcdwriter::kBlockSize)
-        at -= at % fcdwriter::kBlockSize;  // copies often stop at a block
+    if (oneIn(rng, 4) && at >= kBlockSize) at -= at % kBlockSize;  // copies often stop at a block
     cutTail(image, at);
     return changedInPlace(original, image, "cut after " + std::to_string(at) + " bytes");
 }
@@ -420,8 +419,8 @@ DamagedFile brokenStructure(const fcdwriter::Image &original, std::mt19937 &rng,
     fcdwriter::Image image = original;
     const size_t record = below(rng, original.recordChains.size());
     const std::vector<int> &chain = original.recordChains[record];
-    const size_t first = static_cast<size_t>(chain[0]) * fcdwriter::kBlockSize;
-    const size_t any = static_cast<size_t>(chain[below(rng, chain.size())]) * fcdwriter::kBlockSize;
+    const size_t first = static_cast<size_t>(chain[0]) * kBlockSize;
+    const size_t any = static_cast<size_t>(chain[below(rng, chain.size())]) * kBlockSize;
     const bool run = isRunLayout(original);
     std::string what;
     if (link && !run) {
@@ -470,8 +469,7 @@ DamagedFile applyDamage(DamageKind kind, const fcdwriter::Image &original, std::
     case DamageKind::CrLfToLf: return crLfToLf(original);
     case DamageKind::FileTwice: return fileTwice(original);
     case DamageKind::JunkAppended: {
-        size_t count =
-            oneIn(rng, 4) ? fcdwriter::kBlockSize * (1 + below(rng, 8)) : 1 + below(rng, 1000);
+        size_t count = oneIn(rng, 4) ? kBlockSize * (1 + below(rng, 8)) : 1 + below(rng, 1000);
         return appendBytes(original, junk(rng, count));
     }
     }

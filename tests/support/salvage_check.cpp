@@ -24,9 +24,9 @@ struct Reading {
 int32_t recordStart(const std::vector<uint8_t> &bytes, int32_t position) {
     const bool runLayout = bytes.size() > 17 && bytes[17] == '3';
     if (!runLayout || position < 0) return position;
-    for (size_t at = static_cast<size_t>(position) / fcdwriter::kBlockSize * fcdwriter::kBlockSize;
-         at < bytes.size(); at += fcdwriter::kBlockSize)
-        if (bytes[at] == fcdwriter::kTypeRecordStart) return static_cast<int32_t>(at);
+    for (size_t at = static_cast<size_t>(position) / kBlockSize * kBlockSize; at < bytes.size();
+         at += kBlockSize)
+        if (bytes[at] == kBlockRecordStart) return static_cast<int32_t>(at);
     return position;
 }
 
@@ -121,8 +121,7 @@ Truth readTruth(const host::ModuleEntries &entries, const fcdwriter::Image &orig
     truth.known.assign(count, false);
     std::unordered_map<int64_t, size_t> recordAt;
     for (size_t i = 0; i < count; ++i) {
-        truth.starts.push_back(static_cast<int64_t>(original.recordBlocks[i]) *
-                               fcdwriter::kBlockSize);
+        truth.starts.push_back(static_cast<int64_t>(original.recordBlocks[i]) * kBlockSize);
         recordAt[truth.starts.back()] = i;
     }
     fcd::OpenResult status;

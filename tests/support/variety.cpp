@@ -126,7 +126,7 @@ Text Maker::text(const std::string &s) {
             t.push_back({'\r'});
             (i > 0 && s[i - 1] == '-' ? joins : lineEnds) = true;
         } else if (b >= 0x80) {
-            t.push_back({b, true, fcdwriter::kFlagKeepByte});
+            t.push_back({b, true, kAttrKeepByte});
             accented = true;
         } else if (b == ' ' && attributedText_ && oneIn(4)) {
             t.push_back({0xA0, true, 0});
@@ -172,7 +172,7 @@ Item Maker::endingInsideLastUnit(Text t) {
         t = t + fcdwriter::lineEnd();  // 2 units in the run layout
     } else if (oneIn(2)) {
         auto letter = static_cast<uint8_t>(0xC1 + pick(26));
-        t = t + fcdwriter::unit(letter, fcdwriter::kFlagExtraByte, byte());
+        t = t + fcdwriter::unit(letter, kAttrExtraByte, byte());
         short_ = 1 + static_cast<int>(pick(2));
     } else {
         t = t + fcdwriter::attributed("z");
@@ -211,9 +211,9 @@ void Maker::ensureZeros(RecordPlan &plan) {
     if (plan.zerosRead == 0) return;
     size_t size = 0;
     for (const Item &it : plan.items) size += fcdwriter::itemBytes(it, layout_).size();
-    int blocks = fcdwriter::blocksFor(size, fcdwriter::kObjectStartContent);
-    while (fcdwriter::contentCapacity(blocks + plan.extent.extraBlocks,
-                                      fcdwriter::kObjectStartContent) < size + plan.zerosRead)
+    int blocks = fcdwriter::blocksFor(size, kContentStartRecord);
+    while (fcdwriter::contentCapacity(blocks + plan.extent.extraBlocks, kContentStartRecord) <
+           size + plan.zerosRead)
         ++plan.extent.extraBlocks;
 }
 
@@ -334,15 +334,13 @@ std::vector<Item> Maker::form() {
             note("label without label unit");
             break;
         case 1:
-            t = fcdwriter::unit(0xAA, fcdwriter::kFlagLabel | fcdwriter::kFlagExtraByte,
-                                fcdwriter::kExtraNoLabel) +
-                fcdwriter::label(name) +
-                fcdwriter::unit(0xBA, fcdwriter::kFlagExtraByte, fcdwriter::kExtraNoLabel);
+            t = fcdwriter::unit(0xAA, kAttrLabel | kAttrExtraByte, kExtraNoLabel) +
+                fcdwriter::label(name) + fcdwriter::unit(0xBA, kAttrExtraByte, kExtraNoLabel);
             note("excluded units");
             break;
         case 2:
             t = fcdwriter::label("Old") +
-                (oneIn(2) ? fcdwriter::plain(" ") : fcdwriter::unit(0x80, fcdwriter::kFlagLabel)) +
+                (oneIn(2) ? fcdwriter::plain(" ") : fcdwriter::unit(0x80, kAttrLabel)) +
                 fcdwriter::label(name) + fcdwriter::plain("   ");
             note("label blanks");
             break;
@@ -410,14 +408,14 @@ RunPiece Maker::freePiece() {
             note(piece.freeType == 0 ? "free type 0x00" : "free type 0x01-0x03");
         } else {
             do piece.freeType = byte();
-            while (piece.freeType <= 0x03 || (piece.freeType >= fcdwriter::kTypeRecordStart &&
-                                              piece.freeType <= fcdwriter::kTypeSpecStart));
+            while (piece.freeType <= 0x03 ||
+                   (piece.freeType >= kBlockRecordStart && piece.freeType <= kBlockSpecStart));
             note("free type outside the table");
         }
     }
     switch (pick(3)) {
     case 0:
-        piece.bytes = junk(between(1, static_cast<size_t>(piece.blocks) * fcdwriter::kBlockSize));
+        piece.bytes = junk(between(1, static_cast<size_t>(piece.blocks) * kBlockSize));
         note("free junk");
         break;
     case 1:
@@ -474,7 +472,7 @@ void Maker::setUnexamined() {
     }
     if (!run()) return;
     if (oneIn(2)) {
-        u.blocks1to7 = junk(between(1, 7 * fcdwriter::kBlockSize));
+        u.blocks1to7 = junk(between(1, 7 * kBlockSize));
         note("blocks 1-7 set");
     }
     if (oneIn(2)) {
@@ -517,7 +515,7 @@ Variety Maker::make() {
         RecordPlan &plan = plans_[bigRecord];
         size_t size = plan.extent.after.size();
         for (const Item &it : plan.items) size += fcdwriter::itemBytes(it, layout_).size();
-        int blocks = fcdwriter::blocksFor(size, fcdwriter::kObjectStartContent);
+        int blocks = fcdwriter::blocksFor(size, kContentStartRecord);
         int target = oneIn(2) ? 256 : static_cast<int>(between(257, 300));
         plan.extent.extraBlocks = std::max(plan.extent.extraBlocks, target - blocks);
         note("record of 256 or more blocks");

@@ -12,7 +12,6 @@ namespace {
 
 using fcdtest::Database;
 using fcdtest::Image;
-using fcdtest::kBlockSize;
 using fcdtest::Layout;
 
 const char *layoutName(Layout layout) { return layout == Layout::Run ? "Run" : "Linked"; }

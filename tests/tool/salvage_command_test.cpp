@@ -31,7 +31,7 @@ Database catalogue(Layout layout) {
 std::string damagedCatalogue(const TempDir &dir, Layout layout, Image *original = nullptr) {
     Image image = fcdtest::build(catalogue(layout));
     if (original) *original = image;
-    size_t sector = static_cast<size_t>(image.recordBlocks[4]) * fcdtest::kBlockSize / 512;
+    size_t sector = static_cast<size_t>(image.recordBlocks[4]) * kBlockSize / 512;
     for (size_t i = sector * 512; i < (sector + 1) * 512 && i < image.bytes.size(); ++i)
         image.bytes[i] = 0;
     std::string path = dir / (layout == Layout::Run ? "run.fol" : "linked.fol");

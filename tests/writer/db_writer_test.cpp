@@ -132,8 +132,8 @@ TEST(ItemLength, UnitsPerLayout) {
         {plain("AB\rC"), {0x41, 0x42, 0x0D, 0x43}, 5, 4},
         {label("A") + lineEnd(), {0xC1, 0x10, 0x0D}, 4, 3},
         {attributed("ab"), {0xE1, 0, 0xE2, 0}, 4, 4},
-        {attributed("\xE9", kFlagLabel), {0xE9, 0x18}, 2, 2},
-        {unit(0xC1, kFlagExtraByte, kExtraNoLabel), {0xC1, 0x40, 0x01}, 3, 3},
+        {attributed("\xE9", kAttrLabel), {0xE9, 0x18}, 2, 2},
+        {unit(0xC1, kAttrExtraByte, kExtraNoLabel), {0xC1, 0x40, 0x01}, 3, 3},
         {unit(0x8D, 0), {0x8D, 0}, 2, 2},  // an attributed 0x8D is no carriage return
         {plain(std::string(300, 'x')), rep(300, 'x'), 300, 300},
         {{}, {}, 0, 0},
@@ -162,7 +162,7 @@ TEST(ItemLength, GivenLengthIsStoredAsIsWithAllUnits) {
     Database db;
     db.records = {{itemWithLength(plain("ABC"), 0x8001), itemWithLength(label("D"), 1),
                    itemWithLength(plain(std::string_view("\0\1E", 3)), 0),
-                   itemWithLength(plain("x") + unit(0xC1, kFlagExtraByte, kExtraNoLabel), 2)}};
+                   itemWithLength(plain("x") + unit(0xC1, kAttrExtraByte, kExtraNoLabel), 2)}};
     Image image = build(db);
     expectBlock(image, 9, {0x81, 0, 1, 0, 0x80, 0x01, 'A', 'B', 'C', 0,    1,    0xC4,
                            0x10, 0, 0, 0, 1,    'E',  0,   2,   'x', 0xC1, 0x40, 0x01});
@@ -172,7 +172,7 @@ TEST(ItemLength, GivenLengthIsStoredAsIsWithAllUnits) {
 TEST(ItemLength, HelpersMeasureAsTheImageStores) {
     EXPECT_EQ(lengthUnits(plain("AB\rC"), Layout::Run), 5);
     EXPECT_EQ(lengthUnits(plain("AB\rC"), Layout::Linked), 4);
-    EXPECT_EQ(lengthUnits(unit(0xC1, kFlagExtraByte, 0) + attributed("a"), Layout::Run), 5);
+    EXPECT_EQ(lengthUnits(unit(0xC1, kAttrExtraByte, 0) + attributed("a"), Layout::Run), 5);
     EXPECT_EQ(itemBytes(item(plain("\r")), Layout::Run), (Bytes{0, 2, 0x0D}));
     EXPECT_EQ(itemBytes(itemWithLength(label("N"), 0x8000), Layout::Linked),
               (Bytes{0x80, 0, 0xCE, 0x10}));
@@ -216,12 +216,12 @@ TEST(RunLayout, BlockCountFollowsContentSize) {
         int first = c.form ? image.formBlock : image.recordBlocks[0];
         EXPECT_EQ(word(image, static_cast<size_t>(first) * kBlockSize + 2), c.blocks)
             << (c.form ? "form " : "record ") << c.content;
-        int start = c.form ? kFormStartContent : kObjectStartContent;
+        int start = c.form ? kContentStartForm : kContentStartRecord;
         EXPECT_EQ(blocksFor(c.content, start), c.blocks);
         EXPECT_GE(contentCapacity(c.blocks, start), c.content);
         EXPECT_LT(contentCapacity(c.blocks - 1, start), std::max<size_t>(c.content, 1));
     }
-    EXPECT_EQ(contentCapacity(3, kFormStartContent), 120u + 2 * 126);
+    EXPECT_EQ(contentCapacity(3, kContentStartForm), 120u + 2 * 126);
 }
 
 // An object's extent: extra blocks, bytes right behind its last item, and a

@@ -19,7 +19,6 @@ namespace fcdtest {
 namespace {
 
 using fcdwriter::Image;
-using fcdwriter::kBlockSize;
 using fcdwriter::Layout;
 
 const host::ModuleEntries &module() {
@@ -77,8 +76,7 @@ std::string blocksAmiss(const Variety &v) {
     };
     // The run layout's header has blocks 0 to 7; in the linked layout the
     // blocks before the first one handed out are never named.
-    int header =
-        v.db.layout == Layout::Run ? fcdwriter::kFirstRunBlock : std::max(1, v.db.firstLinkedBlock);
+    int header = v.db.layout == Layout::Run ? kFirstRunBlock : std::max(1, v.db.firstLinkedBlock);
     for (int b = 0; b < header; ++b) ++owners[static_cast<size_t>(b)];
     own(image.formChain);
     own(image.specChain);

@@ -20,6 +20,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "format/file_format.h"
 
 namespace fcd {
 
@@ -300,20 +301,15 @@ OutputKind outputKind(const std::string &path) {
 }
 
 bool isDatabaseFile(const std::string &path) {
-    static const char kSignature[] =
-        "\x0C"
-        "GERBILDB";
-    constexpr off_t kSignatureAt = 8;
-    constexpr size_t kSignatureSize = sizeof kSignature - 1;
     // Non-blocking: a FIFO is no database, and opening one must not wait.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
-    char bytes[kSignatureSize] = {};
-    const bool found =
-        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        pread(fd, bytes, kSignatureSize, kSignatureAt) == static_cast<ssize_t>(kSignatureSize) &&
-        std::memcmp(bytes, kSignature, kSignatureSize) == 0;
+    uint8_t bytes[kSignatureLength] = {};
+    const bool found = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       pread(fd, bytes, kSignatureLength, kHeaderSignature) ==
+                           static_cast<ssize_t>(kSignatureLength) &&
+                       std::memcmp(bytes, kSignature, kSignatureLength) == 0;
     close(fd);
     return found;
 }

@@ -18,7 +18,7 @@ namespace fcd {
 inline constexpr const char *kStandardInput = "-";
 
 // The most of a file that the format can address: 32768 blocks of 128 bytes.
-inline constexpr size_t kLargestDatabase = size_t{32768} * 128;
+inline constexpr size_t kLargestDatabase = size_t{kLargestFileSize};
 
 class Input {
 public:

@@ -12,7 +12,6 @@ namespace fcd {
 namespace {
 
 constexpr const char *kModuleName = "libxf_fcd.so";
-constexpr int32_t kPieceCapacity = 128;
 #ifndef FCD_INSTALL_LIBDIR
 #define FCD_INSTALL_LIBDIR "lib"
 #endif
@@ -60,14 +59,15 @@ size_t readBytes(HostStream stream, int32_t offset, uint8_t *into, size_t count)
 }
 
 HeaderProbe probeHeader(HostStream stream) {
-    static const uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
-    uint8_t bytes[18] = {};
+    uint8_t bytes[kHeaderVersion + 1] = {};
     HeaderProbe probe;
     if (readBytes(stream, 0, bytes, sizeof bytes) != sizeof bytes) return probe;
-    probe.signature = std::memcmp(bytes + 8, kSignature, sizeof kSignature) == 0;
-    probe.runLayout = bytes[17] == '3';
-    probe.records = static_cast<uint16_t>(bytes[6] | bytes[7] << 8);
-    probe.lastBlock = static_cast<int16_t>(bytes[2] | bytes[3] << 8);
+    probe.signature = std::memcmp(bytes + kHeaderSignature, kSignature, kSignatureLength) == 0;
+    probe.runLayout = bytes[kHeaderVersion] == kVersionRunLayout;
+    probe.records =
+        static_cast<uint16_t>(bytes[kHeaderRecordCount] | bytes[kHeaderRecordCount + 1] << 8);
+    probe.lastBlock =
+        static_cast<int16_t>(bytes[kHeaderHighestBlock] | bytes[kHeaderHighestBlock + 1] << 8);
     return probe;
 }
 
@@ -89,7 +89,6 @@ bool declareOneRecord(host::Stream &stream, const HeaderProbe &header) {
         stream.setPatches(std::move(patches), stream.dataSize());
         return true;
     }
-    constexpr int kFirstRunBlock = 8;
     const int block = std::max(kFirstRunBlock, header.lastBlock + 1);
     if (block > INT16_MAX) return false;
     patches.push_back(word(2, static_cast<uint16_t>(block)));
@@ -388,7 +387,7 @@ void Session::onRead(void *context, int64_t offset, uint32_t, uint32_t) {
     auto *watch = static_cast<EndWatch *>(context);
     if (offset < watch->size) return;  // also a Read on an unpositioned stream (-1)
     ++watch->pastEnd;
-    if (offset % kRecordAlignment == 0) ++watch->blockStartsPastEnd;
+    if (offset % kBlockSize == 0) ++watch->blockStartsPastEnd;
 }
 
 void Session::startRecord() {
@@ -421,7 +420,7 @@ int32_t Session::onSignalBreak(int32_t kind, int32_t position, void *user1, void
 
 int32_t Session::onFieldText(const uint8_t *text, int32_t length, int32_t, void *user1, void *) {
     const size_t size =
-        text != nullptr && length > 0 ? static_cast<size_t>(std::min(length, kPieceCapacity)) : 0;
+        text != nullptr && length > 0 ? static_cast<size_t>(std::min(length, kPieceLength)) : 0;
     RecordBytes &values = sessionOf(user1)->values_;
     // The usual case makes no call: the room is there.
     if (!values.hasRoomFor(size)) [[unlikely]]
@@ -436,7 +435,7 @@ int32_t Session::onFieldTextMore(const uint8_t *text, int32_t length, int32_t, v
     if (s->values_.count() == 0) s->values_.startValue();
     if (text != nullptr && length > 0)
         s->values_.append(reinterpret_cast<const char *>(text),
-                          static_cast<size_t>(std::min(length, kPieceCapacity)));
+                          static_cast<size_t>(std::min(length, kPieceLength)));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.h"
+#include "format/file_format.h"
 #include "loader/module_loader.h"
 #include "record_view.h"
 #include "stream/host_stream.h"
@@ -29,7 +30,6 @@ public:
 std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::string *error);
 
 // Records start at block boundaries.
-inline constexpr int64_t kRecordAlignment = 128;
 
 struct Field {
     int number = 0;    // 1-based, in file order

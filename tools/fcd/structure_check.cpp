@@ -9,7 +9,6 @@ namespace fcd {
 namespace {
 
 constexpr int64_t kBlock = 128;
-constexpr int kFirstRunBlock = 8;
 constexpr int kLastBlock = 32767;  // block numbers are signed 16-bit
 
 // The bytes of a block's start as the file holds them; false when the
@@ -79,13 +78,12 @@ int blocksHeld(const host::Stream &stream) {
 }  // namespace
 
 HeaderFields readHeaderFields(host::Stream &stream) {
-    static const uint8_t kSignature[] = {0x0C, 'G', 'E', 'R', 'B', 'I', 'L', 'D', 'B'};
     uint8_t bytes[34] = {};
     HeaderFields header;
     const size_t got = stream.peek(0, bytes, sizeof bytes);
-    if (got < 18) return header;
-    header.signature = std::memcmp(bytes + 8, kSignature, sizeof kSignature) == 0;
-    header.version = bytes[17];
+    if (got < kHeaderVersion + 1) return header;
+    header.signature = std::memcmp(bytes + kHeaderSignature, kSignature, kSignatureLength) == 0;
+    header.version = bytes[kHeaderVersion];
     header.formBlock = wordAt(bytes);
     header.second = wordAt(bytes + 2);
     header.records = static_cast<uint16_t>(wordAt(bytes + 6));

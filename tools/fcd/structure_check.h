@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "format/file_format.h"
 #include "stream/host_stream.h"
 
 namespace fcd {
