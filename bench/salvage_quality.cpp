@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -244,6 +245,19 @@ salvage::Result salvaged(const std::vector<uint8_t> &bytes, const host::ModuleEn
     return salvage::salvage(bytes.data(), bytes.size(), entries);
 }
 
+// A plain read as fcd makes it. fcd ends a reading that meets a damaged
+// header with an error rather than records, so such a file is refused too.
+Outcome plainRead(const host::ModuleEntries &entries, const fcdtest::Truth &truth,
+                  const DamagedFile &damaged) {
+    try {
+        return fcdtest::judgePlain(entries, truth, damaged);
+    } catch (const std::exception &) {
+        Outcome refused = fcdtest::judgeRecords(truth, damaged, {});
+        refused.refused = true;
+        return refused;
+    }
+}
+
 constexpr Layout kLayouts[] = {Layout::Run, Layout::Linked};
 constexpr size_t kKindCount = std::size(fcdtest::kDamageKinds);
 
@@ -262,7 +276,7 @@ void damagedCases(const host::ModuleEntries &entries, Layout layout, uint32_t se
         Outcome outcome = fcdtest::judgeSalvage(entries, truth, damaged, result);
         Totals &t = slots[k * 2 + (layout == Layout::Run ? 0 : 1)];
         t.addSalvage(outcome);
-        t.addPlain(fcdtest::judgePlain(entries, truth, damaged));
+        t.addPlain(plainRead(entries, truth, damaged));
         t.hit += damaged.bytes != v.image.bytes ? 1 : 0;
         keep(stemOf(fcdtest::nameOf(kind), layout, seed), v.image, damaged, result, outcome,
              v.constructs, false);
