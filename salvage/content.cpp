@@ -2,10 +2,27 @@
 
 #include <algorithm>
 
+#include "items.h"
+
 namespace salvage::detail {
 
 namespace {
-constexpr uint8_t kCarriageReturn = 0x0D;
+
+// A content reader's bytes as readUnits takes them: they never run out, as
+// the reader gives 0xFF past the end of the file or of a chain.
+struct ReaderBytes {
+    ContentReader &reader;
+    bool more() const { return true; }
+    uint8_t next() { return reader.next(); }
+    void skip() { reader.next(); }
+};
+
+// An item's length: a signed big-endian word.
+int itemLength(ContentReader &reader) {
+    const uint8_t high = reader.next(), low = reader.next();
+    return static_cast<int16_t>(high << 8 | low);
+}
+
 }  // namespace
 
 ContentReader::ContentReader(const BlockMap &map, Layout layout, int first, int from, Trust trust)
@@ -88,22 +105,9 @@ ItemsRead readValueItems(ContentReader &reader, int count, bool runLayout, Budge
     ItemsRead result;
     result.end = reader.place();
     uint64_t spent = reader.bytesRead();
+    ReaderBytes bytes{reader};
     for (int i = 0; i < count; ++i) {
-        const uint8_t high = reader.next(), low = reader.next();
-        int units = static_cast<int16_t>(high << 8 | low);
-        while (units > 0) {
-            const uint8_t b = reader.next();
-            --units;
-            if (b < 0x80) {
-                if (b == kCarriageReturn && runLayout) --units;
-                continue;
-            }
-            --units;
-            if (reader.next() & kAttrExtraByte) {
-                --units;
-                reader.next();
-            }
-        }
+        readUnits(bytes, itemLength(reader), runLayout, ignoreAttributed);
         if (!reader.trusted() || !budget.spend(reader.bytesRead() - spent + 1)) return result;
         spent = reader.bytesRead();
         ++result.whole;
@@ -117,21 +121,13 @@ ItemsRead readValueItems(ContentReader &reader, int count, bool runLayout, Budge
 int countFieldsAsTheModule(ContentReader &reader, Budget &budget) {
     int count = 0;
     uint64_t spent = reader.bytesRead();
+    ReaderBytes bytes{reader};
     while (count < kMostFields) {
-        const uint8_t high = reader.next(), low = reader.next();
-        int units = static_cast<int16_t>(high << 8 | low);
+        const int units = itemLength(reader);
         if (units <= 0) break;
         ++count;
-        while (units > 0) {
-            const uint8_t b = reader.next();
-            --units;
-            if (b < 0x80) continue;  // the linked layout: a carriage return costs one unit
-            --units;
-            if (reader.next() & kAttrExtraByte) {
-                --units;
-                reader.next();
-            }
-        }
+        // The linked layout: a line end costs one unit.
+        readUnits(bytes, units, /*runLayout=*/false, ignoreAttributed);
         if (!reader.trusted() || !budget.spend(reader.bytesRead() - spent + 1)) return -1;
         spent = reader.bytesRead();
     }

@@ -95,9 +95,7 @@ private:
 };
 
 // Value items read as the module reads them: a signed big-endian length,
-// then units (a plain byte; an attributed byte, its flags and, with flag
-// 0x40, an extra byte; a plain carriage return costs two units in the run
-// layout).
+// then units, walked by readUnits (items.h).
 struct ItemsRead {
     int whole = 0;          // items read from trusted bytes only
     bool complete = false;  // all that were asked for

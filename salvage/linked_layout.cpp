@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "items.h"
 #include "recovery.h"
 
 namespace salvage::detail {
@@ -118,19 +119,7 @@ private:
 // A value item's bytes, one item at a time, from content laid out flat.
 size_t itemEnd(const std::vector<uint8_t> &c, size_t pos) {
     if (pos + 2 > c.size()) return c.size();
-    int units = static_cast<int16_t>(c[pos] << 8 | c[pos + 1]);
-    size_t p = pos + 2;
-    while (units > 0 && p < c.size()) {
-        const uint8_t b = c[p++];
-        --units;
-        if (b < 0x80) continue;
-        --units;
-        if (p < c.size() && (c[p++] & 0x40)) {
-            --units;
-            ++p;
-        }
-    }
-    return std::min(p, c.size());
+    return std::min(flatItem(c, pos, ItemLength::Word, false).end, c.size());
 }
 
 // The image of the repaired database: blocks by number.

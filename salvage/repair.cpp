@@ -4,13 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "items.h"
 #include "recovery.h"
 
 namespace salvage::detail {
-
-namespace {
-constexpr uint8_t kCarriageReturn = 0x0D;
-}  // namespace
 
 Header Header::of(const Source &s) {
     Header h;
@@ -61,38 +58,17 @@ FormItems formItems(const std::vector<uint8_t> &c, bool runLayout) {
         const size_t start = pos;
         bool served = false;
         while (pos + 2 <= c.size()) {
-            int units = c[pos + 1];
-            size_t p = pos + 2;
-            bool marker = false, excluded = false, complete = true;
-            while (units > 0) {
-                if (p >= c.size()) {
-                    complete = false;
-                    break;
-                }
-                const uint8_t b = c[p++];
-                --units;
-                if (b < 0x80) {
-                    if (b == kCarriageReturn && runLayout) --units;
-                    continue;
-                }
-                --units;
-                const uint8_t flags = p < c.size() ? c[p] : 0;
-                ++p;
-                uint8_t extra = 0;
-                if (flags & kAttrExtraByte) {
-                    --units;
-                    extra = p < c.size() ? c[p] : 0;
-                    ++p;
-                }
-                if (p > c.size()) complete = false;
-                const bool isExcluded = (flags & kAttrExtraByte) && (extra & kExtraNoLabel);
-                excluded = excluded || isExcluded;
-                marker = marker || (!isExcluded && (flags & kAttrLabel));
-            }
-            if (!complete) break;
+            bool marker = false, excluded = false;
+            const FlatItem item =
+                flatItem(c, pos, ItemLength::LowByte, runLayout, [&](uint8_t flags, uint8_t extra) {
+                    const bool isExcluded = (flags & kAttrExtraByte) && (extra & kExtraNoLabel);
+                    excluded = excluded || isExcluded;
+                    marker = marker || (!isExcluded && (flags & kAttrLabel));
+                });
+            if (!item.whole(c.size())) break;
             ++items;
             labelled += marker ? 1 : 0;
-            pos = p;
+            pos = item.end;
             if (marker || !excluded) {
                 served = true;
                 break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "items.h"
 #include "recovery.h"
 
 namespace salvage::detail {
@@ -136,26 +137,12 @@ bool allZero(const BlockMap &map, int block) {
 }
 
 // Where the low-byte item (a spec run's) at `pos` ends; 0 when the content
-// ends inside it.
+// ends inside it. Unlike a form's item, one whose units are spent on the
+// first byte of an attributed unit at the content's end ends there.
 size_t lowByteItemEnd(const std::vector<uint8_t> &c, size_t pos) {
     if (pos + 2 > c.size()) return 0;
-    int units = c[pos + 1];
-    size_t p = pos + 2;
-    while (units > 0) {
-        if (p >= c.size()) return 0;
-        const uint8_t b = c[p++];
-        --units;
-        if (b < 0x80) {
-            if (b == 0x0D) --units;
-            continue;
-        }
-        --units;
-        if (p < c.size() && (c[p++] & 0x40)) {
-            --units;
-            ++p;
-        }
-    }
-    return p <= c.size() ? p : 0;
+    const FlatItem item = flatItem(c, pos, ItemLength::LowByte, true);
+    return item.read.firstByteMissing || item.end > c.size() ? 0 : item.end;
 }
 
 // Where the complete low-byte items at the start of the content end.

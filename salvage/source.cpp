@@ -4,11 +4,6 @@
 
 namespace salvage::detail {
 
-namespace {
-constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr uint8_t kLineFeed = 0x0A;
-}  // namespace
-
 bool Source::mayHaveWidenedLineFeeds(const uint8_t *data, size_t size) {
     bool any = false;
     for (size_t i = 0; i < size; ++i) {

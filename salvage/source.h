@@ -9,6 +9,10 @@
 
 namespace salvage::detail {
 
+// A text item's line end, and the byte a text-mode transfer widens to CR LF.
+inline constexpr uint8_t kCarriageReturn = 0x0D;
+inline constexpr uint8_t kLineFeed = 0x0A;
+
 enum class Transfer {
     None,
     LineFeedsWidened,  // every LF had become CR LF: each CR LF is one LF again
