@@ -12,9 +12,6 @@ namespace {
 // Most grids a file is read on, and what a change of grid must win over.
 constexpr size_t kMostGrids = 32;
 
-bool isStartType(uint8_t t) { return t == 0x81 || t == 0x82 || t == 0x83; }
-bool isContType(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x03; }
-
 bool signatureAt(const Source &s, size_t offset) {
     if (offset + kHeaderSignature + sizeof kSignature > s.size()) return false;
     return std::memcmp(s.data() + offset + kHeaderSignature, kSignature, sizeof kSignature) == 0;
@@ -27,21 +24,21 @@ bool signatureAt(const Source &s, size_t offset) {
 int runEvidence(const Source &s, size_t offset) {
     if (offset == 0) return signatureAt(s, 0) ? 3 : 0;
     const uint8_t t = s.byte(offset);
-    if (isStartType(t)) {
+    if (isRunStartType(t)) {
         const uint16_t count = s.word(offset + 2);
         if (count == 0 || count >= kBlockNumbers) return 0;
         int evidence = 1;
         if (count >= 2) {
-            if (s.byte(offset + kBlockSize) != (t & 0x7F)) return 0;
+            if (s.byte(offset + kBlockSize) != continuationTypeOf(t)) return 0;
             ++evidence;
         }
         const size_t after = offset + static_cast<size_t>(count) * kBlockSize;
-        if (after == s.size() || isStartType(s.byte(after))) ++evidence;
+        if (after == s.size() || isRunStartType(s.byte(after))) ++evidence;
         return evidence;
     }
-    if (isContType(t) && offset >= kBlockSize) {
+    if (isRunContinuationType(t) && offset >= kBlockSize) {
         const uint8_t before = s.byte(offset - kBlockSize);
-        return before == t || before == (t | 0x80) ? 1 : 0;
+        return before == t || before == startTypeOf(t) ? 1 : 0;
     }
     return 0;
 }
@@ -132,7 +129,7 @@ std::vector<Grid> candidateGrids(const Source &s, Layout layout) {
 
 BlockMap BlockMap::plain(const Source &source) {
     BlockMap map(source);
-    const size_t blocks = (source.size() + kBlockSize - 1) / kBlockSize;
+    const size_t blocks = blocksCovering(source.size());
     map.blocks_.resize(blocks);
     for (size_t i = 0; i < blocks; ++i) {
         MapBlock &b = map.blocks_[i];
@@ -155,7 +152,7 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
         for (const Grid &g : grids)
             std::fprintf(stderr, "grid %lld\n", static_cast<long long>(g.shift));
     if (grids.size() == 1) return readings;
-    const size_t steps = (source.size() + kBlockSize - 1) / kBlockSize;
+    const size_t steps = blocksCovering(source.size());
     const size_t k = grids.size();
     // The evidence of each grid's block at each step of 128 bytes.
     std::vector<int8_t> evidence(steps * k, 0);

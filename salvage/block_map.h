@@ -18,6 +18,24 @@ namespace salvage::detail {
 
 inline constexpr int kMostFields = kLargestFieldCount + 1;
 
+// The blocks that `size` bytes take, the last one perhaps cut short.
+inline size_t blocksCovering(size_t size) { return (size + kBlockSize - 1) / kBlockSize; }
+
+// Run layout: the block types that start a run and those that continue
+// one; a start type is its continuation type with the high bit set.
+inline bool isRunStartType(uint8_t t) {
+    return t == kBlockRecordStart || t == kBlockFormStart || t == kBlockSpecStart;
+}
+inline bool isRunContinuationType(uint8_t t) {
+    return t == kBlockRecordCont || t == kBlockFormCont || t == kBlockSpecCont;
+}
+inline uint8_t continuationTypeOf(uint8_t startType) {
+    return static_cast<uint8_t>(startType & 0x7F);
+}
+inline uint8_t startTypeOf(uint8_t continuationType) {
+    return static_cast<uint8_t>(continuationType | 0x80);
+}
+
 struct MapBlock {
     size_t offset = 0;  // in the source bytes
     // Linked layout: the number links name it by (-1: none could be given);
@@ -55,6 +73,16 @@ public:
     // Whether the block's bytes up to `at` (exclusive) are all in the file.
     bool holds(size_t index, int at) const {
         return blocks_[index].offset + static_cast<size_t>(at) <= source_->size();
+    }
+    // The block's bytes into `to`, zeros for those past the end of the file.
+    void copyBlock(size_t index, uint8_t *to) const {
+        for (int at = 0; at < kBlockSize; ++at) to[at] = holds(index, at + 1) ? byte(index, at) : 0;
+    }
+    // Every byte of the block is zero (those past the end of the file are not).
+    bool allZero(size_t index) const {
+        for (int at = 0; at < kBlockSize; ++at)
+            if (byte(index, at) != 0) return false;
+        return true;
     }
     // Linked layout: the block that links name `number`; -1 when none.
     int indexOf(int number) const {

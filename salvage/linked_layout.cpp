@@ -129,18 +129,14 @@ public:
     int blocks() const { return static_cast<int>(bytes_.size() / kBlockSize); }
     uint8_t *block(int number) { return bytes_.data() + static_cast<size_t>(number) * kBlockSize; }
     void copy(const BlockMap &map, int index, int number) {
-        uint8_t *to = block(number);
-        for (int at = 0; at < kBlockSize; ++at)
-            to[at] = map.holds(static_cast<size_t>(index), at + 1)
-                         ? map.byte(static_cast<size_t>(index), at)
-                         : 0;
+        map.copyBlock(static_cast<size_t>(index), block(number));
     }
     int add() {
         bytes_.resize(bytes_.size() + kBlockSize, 0);
         return blocks() - 1;
     }
-    void setLink(int number, uint16_t link) { putWordAt(number, 0, link); }
-    void setNext(int number, uint16_t next) { putWordAt(number, 2, next); }
+    void setLink(int number, uint16_t link) { putWordAt(block(number), link); }
+    void setNext(int number, uint16_t next) { putWordAt(block(number) + 2, next); }
     // A new chain holding `content` from `from` in its first block.
     int chain(int from, const std::vector<uint8_t> &content) {
         size_t pos = 0;
@@ -162,10 +158,6 @@ public:
     std::vector<uint8_t> take() { return std::move(bytes_); }
 
 private:
-    void putWordAt(int number, int at, uint16_t value) {
-        block(number)[at] = static_cast<uint8_t>(value & 0xFF);
-        block(number)[at + 1] = static_cast<uint8_t>(value >> 8);
-    }
     std::vector<uint8_t> bytes_;
 };
 
@@ -450,8 +442,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         const int lastListed = listed.empty() ? -1 : listed.back();
         const uint16_t lastNext =
             lastListed > 0 ? map.word(static_cast<size_t>(lastListed), 2) : kNoBlockWord;
-        const int fileBlocks =
-            static_cast<int>((map.source().size() + kBlockSize - 1) / kBlockSize);
+        const int fileBlocks = static_cast<int>(blocksCovering(map.source().size()));
         const bool pastTheCut = lastNext >= fileBlocks && lastNext < fileBlocks + 64;
         const bool breaksInside = unreadable > 0 || !pastTheCut;
         size_t missing = 0;
@@ -513,13 +504,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
                              std::make_move_iterator(run.end()));
     }
 
-    for (int b = 1; b < blocks; ++b) {
-        if (claimed[static_cast<size_t>(b)]) continue;
-        bool zero = true;
-        for (int at = 0; at < kBlockSize && zero; ++at)
-            zero = map.byte(static_cast<size_t>(b), at) == 0;
-        r.strayBlocks += zero ? 0 : 1;
-    }
+    r.strayBlocks = strayBlocks(map, claimed, 1, blocks);
 
     // ---- Lost records.
     // The blocks the damage may have taken: those no recovered object holds,
@@ -539,15 +524,8 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
         const int b = map.indexOf(n);
         freeBlocks += b < 0 || !claimed[static_cast<size_t>(b)] ? 1 : 0;
     }
-    r.recordsLost = unreadable;
-    r.recordsLostKnown = (freeBlocks == 0 && unreadable == 0) ||
-                         (r.headerTrusted && header.records <= r.records.size());
-    if (r.headerTrusted && header.records > r.records.size()) {
-        const uint64_t missing = header.records - r.records.size();
-        r.recordsLost = std::max(unreadable, std::min<uint64_t>(missing, freeBlocks + unreadable));
-        r.recordsLostKnown =
-            missing <= freeBlocks + unreadable || (freeBlocks == 0 && unreadable == 0);
-    }
+    // An unreadable record's own blocks could have held one lost record.
+    countLostRecords(r, header, unreadable, freeBlocks + unreadable);
 
     // ---- The repaired image: every block of a recovered object under its
     // own number, nothing else.
@@ -569,7 +547,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
             // The chain ends where its trusted blocks do: the items lie there.
             continue;
         }
-        size_t zeros = 2 * static_cast<size_t>(fields - record.fieldsRead);
+        size_t zeros = zerosForLostFields(record, fields);
         const Place end = record.prefixEnd;
         int current = end.block >= 0 ? numberOf(end.block) : numberOf(record.blocks.back());
         int at = end.block >= 0 ? end.at : kBlockSize;
@@ -621,13 +599,10 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     if (!form.blocks.empty() && form.complete) {
         formBlock = numberOf(form.blocks[0]);
     } else {
-        std::vector<uint8_t> items(
-            formContentBytes.begin(),
-            formContentBytes.begin() + static_cast<std::ptrdiff_t>(formFound.end));
-        const int served = form.blocks.empty() ? 0 : formFound.fields;
-        r.namesGenerated = std::max(0, fields - served);
+        std::vector<uint8_t> content =
+            mendedForm(formContentBytes, formFound, fields, &r.namesGenerated);
         for (int b : form.blocks) std::memset(image.block(numberOf(b)), 0, kBlockSize);
-        formBlock = image.chain(kContentStartForm, formContent(items, served, fields));
+        formBlock = image.chain(kContentStartForm, content);
     }
 
     // The module counts the fields over the first record: its items before
@@ -669,12 +644,12 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     }
 
     std::vector<uint8_t> bytes = image.take();
-    putWord(bytes, 0, static_cast<uint16_t>(formBlock));
-    putWord(bytes, 2,
+    putWord(bytes, kHeaderFormBlock, static_cast<uint16_t>(formBlock));
+    putWord(bytes, kHeaderFirstRecordBlock,
             r.repairedBlocks.empty() ? kNoBlockWord : static_cast<uint16_t>(r.repairedBlocks[0]));
-    putWord(bytes, 6, static_cast<uint16_t>(r.records.size()));
+    putWord(bytes, kHeaderRecordCount, static_cast<uint16_t>(r.records.size()));
     putSignature(bytes);
-    bytes[17] = r.headerTrusted ? header.version : kVersionLinkedLayout;
+    bytes[kHeaderVersion] = r.headerTrusted ? header.version : kVersionLinkedLayout;
     r.image = std::move(bytes);
     return r;
 }

@@ -90,11 +90,9 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
 Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &budget);
 
 // Helpers the two layouts share.
+void putWordAt(uint8_t *at, uint16_t value);  // little-endian
 void putWord(std::vector<uint8_t> &image, size_t at, uint16_t value);
 void putSignature(std::vector<uint8_t> &image);
-// A form that labels `fields` fields: the items given, then items field_N
-// for the fields they do not reach.
-std::vector<uint8_t> formContent(const std::vector<uint8_t> &items, int itemsServe, int fields);
 // How many fields the complete items of a form's content label, and where
 // they end, read as the module's label reader takes them.
 struct FormItems {
@@ -103,6 +101,26 @@ struct FormItems {
     bool labels = false;  // most items hold label characters, as a form's do
 };
 FormItems formItems(const std::vector<uint8_t> &content, bool runLayout);
+// A form that labels `fields` fields, from the content of the one found
+// (empty: none) and its items: the complete items, then items field_N for
+// the fields they do not reach, which it counts in `namesGenerated`.
+std::vector<uint8_t> mendedForm(const std::vector<uint8_t> &found, const FormItems &items,
+                                int fields, int *namesGenerated);
+// A partial record ends after its last whole field: each field after it
+// reads as an empty item, two zero bytes.
+size_t zerosForLostFields(const FoundRecord &record, int fields);
+// A run-layout record whose block count is a multiple of 256 ends the
+// module's reading there (its record locator takes the count's low byte):
+// its run at `start` gives its last block up as a free block, which the
+// module still reads the record's content from.
+void giveUpLastBlock(std::vector<uint8_t> &image, size_t start, int count);
+// Blocks from `from` up to `to` that hold bytes other than zeros yet no
+// recovered object claimed.
+uint64_t strayBlocks(const BlockMap &map, const std::vector<uint8_t> &claimed, int from, int to);
+// The records lost: those found unreadable, and as many more as the header
+// counts beyond what came back, while `room` (the blocks the damage took)
+// could have held them; known where the count proves it.
+void countLostRecords(Recovery &r, const Header &header, uint64_t unreadable, uint64_t room);
 // The bytes of a content read over the map, from a reader's start to `end`.
 std::vector<uint8_t> contentBytes(const BlockMap &map, Layout layout, int first, int from,
                                   Place end);

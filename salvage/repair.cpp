@@ -9,32 +9,44 @@
 
 namespace salvage::detail {
 
+namespace {
+constexpr size_t kSignatureEnd = kHeaderSignature + kSignatureLength;
+}  // namespace
+
 Header Header::of(const Source &s) {
     Header h;
-    h.signature = s.size() >= 17 && std::memcmp(s.data() + 8, kSignature, sizeof kSignature) == 0;
-    h.version = s.byte(17);
-    h.formBlock = s.word(0);
-    h.word2 = s.word(2);
-    h.records = s.word(6);
-    h.fields = s.word(22);
-    h.specBlock = s.word(32);
+    h.signature = s.size() >= kSignatureEnd &&
+                  std::memcmp(s.data() + kHeaderSignature, kSignature, kSignatureLength) == 0;
+    h.version = s.byte(kHeaderVersion);
+    h.formBlock = s.word(kHeaderFormBlock);
+    h.word2 = s.word(kHeaderHighestBlock);
+    h.records = s.word(kHeaderRecordCount);
+    h.fields = s.word(kHeaderFieldCount);
+    h.specBlock = s.word(kHeaderSpecBlock);
     return h;
+}
+
+void putWordAt(uint8_t *at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 void putWord(std::vector<uint8_t> &image, size_t at, uint16_t value) {
     if (image.size() < at + 2) image.resize(at + 2, 0);
-    image[at] = static_cast<uint8_t>(value & 0xFF);
-    image[at + 1] = static_cast<uint8_t>(value >> 8);
+    putWordAt(image.data() + at, value);
 }
 
 void putSignature(std::vector<uint8_t> &image) {
-    if (image.size() < 17) image.resize(17, 0);
-    std::memcpy(image.data() + 8, kSignature, sizeof kSignature);
+    if (image.size() < kSignatureEnd) image.resize(kSignatureEnd, 0);
+    std::memcpy(image.data() + kHeaderSignature, kSignature, kSignatureLength);
 }
 
-std::vector<uint8_t> formContent(const std::vector<uint8_t> &items, int itemsServe, int fields) {
-    std::vector<uint8_t> content = items;
-    for (int f = itemsServe; f < fields; ++f) {
+std::vector<uint8_t> mendedForm(const std::vector<uint8_t> &found, const FormItems &items,
+                                int fields, int *namesGenerated) {
+    std::vector<uint8_t> content(found.begin(),
+                                 found.begin() + static_cast<std::ptrdiff_t>(items.end));
+    *namesGenerated = std::max(0, fields - items.fields);
+    for (int f = items.fields; f < fields; ++f) {
         const std::string name = "field_" + std::to_string(f + 1);
         content.push_back(0);
         content.push_back(static_cast<uint8_t>(2 * name.size()));
@@ -84,6 +96,33 @@ FormItems formItems(const std::vector<uint8_t> &c, bool runLayout) {
     }
     found.labels = labelled > 0 && 2 * labelled >= items;
     return found;
+}
+
+size_t zerosForLostFields(const FoundRecord &record, int fields) {
+    return 2 * static_cast<size_t>(fields - record.fieldsRead);
+}
+
+void giveUpLastBlock(std::vector<uint8_t> &image, size_t start, int count) {
+    putWord(image, start + 2, static_cast<uint16_t>(count - 1));
+    const size_t lastBlock = start + static_cast<size_t>(count - 1) * kBlockSize;
+    if (lastBlock < image.size()) image[lastBlock] = 0;
+}
+
+uint64_t strayBlocks(const BlockMap &map, const std::vector<uint8_t> &claimed, int from, int to) {
+    uint64_t stray = 0;
+    for (int b = from; b < to; ++b)
+        if (!claimed[static_cast<size_t>(b)] && !map.allZero(static_cast<size_t>(b))) ++stray;
+    return stray;
+}
+
+void countLostRecords(Recovery &r, const Header &header, uint64_t unreadable, uint64_t room) {
+    r.recordsLost = unreadable;
+    r.recordsLostKnown = room == 0 || (r.headerTrusted && header.records <= r.records.size());
+    if (r.headerTrusted && header.records > r.records.size()) {
+        const uint64_t missing = header.records - r.records.size();
+        r.recordsLost = std::max(unreadable, std::min(missing, room));
+        r.recordsLostKnown = missing <= room || room == 0;
+    }
 }
 
 std::vector<uint8_t> contentBytes(const BlockMap &map, Layout layout, int first, int from,

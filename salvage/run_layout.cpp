@@ -13,10 +13,6 @@ namespace salvage::detail {
 
 namespace {
 
-bool isStartType(uint8_t t) {
-    return t == kBlockRecordStart || t == kBlockFormStart || t == kBlockSpecStart;
-}
-
 // A run found in the map: a start block, the block count it claims (as the
 // module takes it: a count below 1 brings no continuation block), and how
 // many of those blocks are there, on the grid and of the continuation type.
@@ -37,7 +33,7 @@ std::vector<Run> findRuns(const BlockMap &map) {
     int b = kFirstRunBlock;
     while (b < n) {
         const uint8_t t = map.byte(static_cast<size_t>(b), 0);
-        if (!isStartType(t)) {
+        if (!isRunStartType(t)) {
             ++b;
             continue;
         }
@@ -46,7 +42,7 @@ std::vector<Run> findRuns(const BlockMap &map) {
         run.type = t;
         run.stored = static_cast<int16_t>(map.word(static_cast<size_t>(b), 2));
         run.count = std::max(1, run.stored);
-        const uint8_t cont = static_cast<uint8_t>(t & 0x7F);
+        const uint8_t cont = continuationTypeOf(t);
         while (run.good < run.count && b + run.good < n &&
                map[static_cast<size_t>(b + run.good)].follows &&
                map.byte(static_cast<size_t>(b + run.good), 0) == cont)
@@ -69,24 +65,17 @@ int blocksFor(size_t size, int firstFrom) {
 // objects that had to move.
 class RunImage {
 public:
-    RunImage(const BlockMap &map, int blocks) : map_(map) {
+    RunImage(const BlockMap &map, int blocks) {
         image_.assign(static_cast<size_t>(blocks) * kBlockSize, 0);
-        for (int b = 0; b < blocks && b < static_cast<int>(map.size()); ++b) copyFromMap(b);
-    }
-    void copyFromMap(int b) {
-        uint8_t *to = block(b);
-        for (int at = 0; at < kBlockSize; ++at)
-            to[at] = map_.holds(static_cast<size_t>(b), at + 1)
-                         ? map_.byte(static_cast<size_t>(b), at)
-                         : 0;
+        for (int b = 0; b < blocks && b < static_cast<int>(map.size()); ++b)
+            map.copyBlock(static_cast<size_t>(b), block(b));
     }
     uint8_t *block(int b) { return image_.data() + static_cast<size_t>(b) * kBlockSize; }
     int blocks() const { return static_cast<int>(image_.size() / kBlockSize); }
     void clear(int b) { std::memset(block(b), 0, kBlockSize); }
     void setStart(int b, uint8_t type, int count) {
         block(b)[0] = type;
-        block(b)[2] = static_cast<uint8_t>(count & 0xFF);
-        block(b)[3] = static_cast<uint8_t>(count >> 8);
+        putWordAt(block(b) + 2, static_cast<uint16_t>(count));
     }
     // A new run at the end: its start type, then continuation blocks.
     int append(uint8_t type, int from, const std::vector<uint8_t> &content) {
@@ -96,7 +85,7 @@ public:
         size_t pos = 0;
         for (int i = 0; i < count; ++i) {
             uint8_t *b = block(first + i);
-            b[0] = i == 0 ? type : static_cast<uint8_t>(type & 0x7F);
+            b[0] = i == 0 ? type : continuationTypeOf(type);
             const int at = i == 0 ? from : kContentStartCont;
             const size_t n = std::min(content.size() - pos, static_cast<size_t>(kBlockSize - at));
             if (n > 0) std::memcpy(b + at, content.data() + pos, n);
@@ -122,19 +111,8 @@ public:
     std::vector<uint8_t> take() { return std::move(image_); }
 
 private:
-    const BlockMap &map_;
     std::vector<uint8_t> image_;
 };
-
-// Zeros inserted into a block push its end into a new block of its own:
-// the block ends in zeros from some offset on, and a free block after it
-// (past any free blocks of zeros) is zeros up to about that offset and
-// holds bytes after it.
-bool allZero(const BlockMap &map, int block) {
-    for (int at = 0; at < kBlockSize; ++at)
-        if (map.byte(static_cast<size_t>(block), at) != 0) return false;
-    return true;
-}
 
 // Where the low-byte item (a spec run's) at `pos` ends; 0 when the content
 // ends inside it. Unlike a form's item, one whose units are spent on the
@@ -163,7 +141,11 @@ int lowByteItemsBeforeZeros(const std::vector<uint8_t> &c) {
     return items;
 }
 
-// The offset where the split block's zeros begin; 0 when it is no such block.
+// Zeros inserted into a block push its end into a new block of its own:
+// the block ends in zeros from some offset on, and a free block after it
+// (past any free blocks of zeros) is zeros up to about that offset and
+// holds bytes after it. The offset where the split block's zeros begin; 0
+// when it is no such block.
 int splitByInsertedZeros(const BlockMap &map, const std::vector<uint8_t> &outsideRuns, int block) {
     constexpr int kShortestSplit = 8;
     int zeroFrom = kBlockSize;
@@ -367,8 +349,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     // the runs: free space holds old records that look just the same, and
     // nothing is to be made of them.
 
-    for (int b = kFirstRunBlock; b < mapBlocks; ++b)
-        if (!claimed[static_cast<size_t>(b)] && !allZero(map, b)) ++r.strayBlocks;
+    r.strayBlocks = strayBlocks(map, claimed, kFirstRunBlock, mapBlocks);
 
     // ---- Lost records: the starts that held no readable field, and as many
     // more as the header counts beyond what came back, while the blocks the
@@ -379,13 +360,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     const int16_t lastBlock = static_cast<int16_t>(header.word2);
     if (r.headerTrusted && lastBlock >= mapBlocks)
         freeBlocks += static_cast<uint64_t>(lastBlock - mapBlocks + 1);
-    r.recordsLost = unreadable;
-    r.recordsLostKnown = freeBlocks == 0 || (r.headerTrusted && header.records <= r.records.size());
-    if (r.headerTrusted && header.records > r.records.size()) {
-        const uint64_t missing = header.records - r.records.size();
-        r.recordsLost = std::max(unreadable, std::min<uint64_t>(missing, freeBlocks));
-        r.recordsLostKnown = missing <= freeBlocks || freeBlocks == 0;
-    }
+    countLostRecords(r, header, unreadable, freeBlocks);
 
     // ---- The repaired image. Blocks keep their places; the image ends with
     // the last block an object needs.
@@ -402,7 +377,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
         if (mine[static_cast<size_t>(b)]) continue;
         const MapBlock &m = map[static_cast<size_t>(b)];
         // Damaged blocks and starts of nothing recovered hold no run.
-        if (m.edge || m.copy || m.cut || isStartType(map.byte(static_cast<size_t>(b), 0)))
+        if (m.edge || m.copy || m.cut || isRunStartType(map.byte(static_cast<size_t>(b), 0)))
             image.clear(b);
     }
 
@@ -419,7 +394,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
                 image.setStart(record.start, kBlockRecordStart, record.ownBlocks);
             continue;
         }
-        const size_t zeros = 2 * static_cast<size_t>(fields - record.fieldsRead);
+        const size_t zeros = zerosForLostFields(record, fields);
         const Place end = record.prefixEnd;
         const int endBlock = end.block;
         int room = 0;  // blocks from the record's start that it may use
@@ -462,11 +437,7 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     if (form && form->whole()) {
         formBlock = form->start;
     } else {
-        std::vector<uint8_t> items(formBytes.begin(),
-                                   formBytes.begin() + static_cast<std::ptrdiff_t>(formFound.end));
-        const int served = form ? formFound.fields : 0;
-        std::vector<uint8_t> content = formContent(items, served, fields);
-        r.namesGenerated = std::max(0, fields - served);
+        std::vector<uint8_t> content = mendedForm(formBytes, formFound, fields, &r.namesGenerated);
         if (form)
             for (int k = form->start; k < form->end(); ++k) image.clear(k);
         formBlock = image.append(kBlockFormStart, kContentStartForm, content);
@@ -515,31 +486,29 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     // run gives its last block up as a free block, which the module still
     // reads its content from.
     for (int b = kFirstRunBlock; b < imageBlocks; ++b) {
-        uint8_t *block = bytes.data() + static_cast<size_t>(b) * kBlockSize;
-        const int count = block[2] | block[3] << 8;
-        if (block[0] != kBlockRecordStart || count < 256 || count % 256 != 0) continue;
-        block[2] = static_cast<uint8_t>((count - 1) & 0xFF);
-        block[3] = static_cast<uint8_t>((count - 1) >> 8);
-        if (b + count - 1 < imageBlocks) bytes[static_cast<size_t>(b + count - 1) * kBlockSize] = 0;
+        const size_t start = static_cast<size_t>(b) * kBlockSize;
+        const int count = bytes[start + 2] | bytes[start + 3] << 8;
+        if (bytes[start] != kBlockRecordStart || count < 256 || count % 256 != 0) continue;
+        giveUpLastBlock(bytes, start, count);
     }
     uint16_t starts = 0;
     for (int b = kFirstRunBlock; b < imageBlocks; ++b)
         starts += bytes[static_cast<size_t>(b) * kBlockSize] == kBlockRecordStart ? 1 : 0;
-    putWord(bytes, 0, static_cast<uint16_t>(formBlock));
-    putWord(bytes, 2, static_cast<uint16_t>(imageBlocks - 1));
-    putWord(bytes, 6, starts);
+    putWord(bytes, kHeaderFormBlock, static_cast<uint16_t>(formBlock));
+    putWord(bytes, kHeaderHighestBlock, static_cast<uint16_t>(imageBlocks - 1));
+    putWord(bytes, kHeaderRecordCount, starts);
     putSignature(bytes);
-    bytes[17] = kVersionRunLayout;
-    putWord(bytes, 22, static_cast<uint16_t>(fields));
+    bytes[kHeaderVersion] = kVersionRunLayout;
+    putWord(bytes, kHeaderFieldCount, static_cast<uint16_t>(fields));
     // A spec block the header names where none stands leaves every width at
     // 10; it is named so again, at a block that holds no spec run.
     uint16_t specWord = kNoBlockWord;
     if (specBlock >= 0)
         specWord = static_cast<uint16_t>(specBlock);
     else if (specNamed)
-        specWord =
-            static_cast<int16_t>(header.specBlock) >= imageBlocks ? header.specBlock : 0x7FFF;
-    putWord(bytes, 32, specWord);
+        specWord = static_cast<int16_t>(header.specBlock) >= imageBlocks ? header.specBlock
+                                                                         : kLargestBlockNumber;
+    putWord(bytes, kHeaderSpecBlock, specWord);
     r.image = std::move(bytes);
     return r;
 }

@@ -30,7 +30,7 @@ int64_t recordStart(const Source &s, bool run, int32_t position) {
 
 // The linked layout's record list from the header: how many records it names.
 size_t linkedListLength(const Source &s, const Header &header) {
-    const size_t blocks = (s.size() + kBlockSize - 1) / kBlockSize;
+    const size_t blocks = blocksCovering(s.size());
     std::vector<uint8_t> seen(blocks, 0);
     size_t length = 0;
     uint16_t b = header.word2;
@@ -48,7 +48,7 @@ size_t linkedListLength(const Source &s, const Header &header) {
 // wherever they lead; a chain that damage turned into another object's
 // blocks is read, but not sound.
 bool chainsApart(const Source &s, const Header &header, size_t records) {
-    const size_t blocks = (s.size() + kBlockSize - 1) / kBlockSize;
+    const size_t blocks = blocksCovering(s.size());
     std::vector<uint8_t> held(blocks, 0);
     auto walk = [&](uint16_t b) {
         while (b != kNoBlockWord) {
@@ -108,7 +108,7 @@ Report unchangedReport(const Source &s, const Header &header, const ModuleReadin
     report.layout = run ? Layout::Run : Layout::Linked;
     report.version = header.version;
     report.fieldCount = reading.fields;
-    report.blocksRead = (s.size() + kBlockSize - 1) / kBlockSize;
+    report.blocksRead = blocksCovering(s.size());
     report.recordsDelivered = reading.records.size();
     report.recordsIntact = reading.records.size();
     report.recordsLostKnown = true;
@@ -140,11 +140,7 @@ std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const 
                 // does; the record locator steps by the count's low byte.
                 putWord(image, at + 2, 1);
             } else if (count % 256 == 0) {
-                // The run gives its last block up as a free block; the module
-                // still reads the record's content from it.
-                putWord(image, at + 2, static_cast<uint16_t>(count - 1));
-                const size_t lastBlock = static_cast<size_t>(b + count - 1) * kBlockSize;
-                if (lastBlock < image.size()) image[lastBlock] = 0;
+                giveUpLastBlock(image, at, count);
             } else {
                 continue;
             }
@@ -153,7 +149,7 @@ std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const 
     } else {
         const size_t length = linkedListLength(s, header);
         if (length > header.records && length <= kBlockNumbers) {
-            putWord(image, 6, static_cast<uint16_t>(length));
+            putWord(image, kHeaderRecordCount, static_cast<uint16_t>(length));
             mended = true;
         }
     }
@@ -388,8 +384,9 @@ Result salvage(const uint8_t *data, size_t size, const host::ModuleEntries &modu
     report.layout = r.layout;
     report.layoutInferred = !r.headerTrusted;
     const Header h = Header::of(*best->source);
-    report.version =
-        r.headerTrusted ? h.version : (r.layout == Layout::Run ? kVersionRunLayout : '2');
+    report.version = r.headerTrusted
+                         ? h.version
+                         : (r.layout == Layout::Run ? kVersionRunLayout : kVersionLinkedLayout);
     report.fieldCount = r.fieldCount;
     report.fieldCountInferred = r.fieldCountInferred;
     report.namesGenerated = r.namesGenerated;
