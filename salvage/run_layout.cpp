@@ -162,103 +162,108 @@ int splitByInsertedZeros(const BlockMap &map, const std::vector<uint8_t> &outsid
     return 0;
 }
 
-}  // namespace
+// ---- The phases of a recovery ---------------------------------------------
 
-Recovery recoverRunLayout(const BlockMap &map, const Header &header, const TakenByTheModule &taken,
-                          Budget &budget) {
+// What the phases of a run-layout recovery read and find, in the order they
+// run: each phase works from what the ones before it found.
+struct RunRecovery {
+    RunRecovery(const BlockMap &map, const Header &header, const TakenByTheModule &taken,
+                Budget &budget)
+        : map(map),
+          header(header),
+          taken(taken),
+          budget(budget),
+          runs(findRuns(map)),
+          mapBlocks(static_cast<int>(std::min<size_t>(map.size(), kBlockNumbers))),
+          claimed(static_cast<size_t>(mapBlocks), 0) {
+        r.layout = Layout::Run;
+        r.headerTrusted = header.signature && header.version == kVersionRunLayout;
+        for (const Run &run : runs)
+            if (run.type == kBlockRecordStart) records.push_back(&run);
+    }
+    void claim(int from, int to) {
+        for (int b = from; b < to && b < mapBlocks; ++b) claimed[static_cast<size_t>(b)] = 1;
+    }
+
+    const BlockMap &map;
+    const Header &header;
+    const TakenByTheModule &taken;
+    Budget &budget;
+    const std::vector<Run> runs;
+    const int mapBlocks;               // the map blocks that block numbers reach
+    std::vector<const Run *> records;  // the record runs, in block order
     Recovery r;
-    r.layout = Layout::Run;
-    r.headerTrusted = header.signature && header.version == kVersionRunLayout;
-    const std::vector<Run> runs = findRuns(map);
-
-    // ---- The form: at the header's form block, or the first form run
-    // whose items hold labels.
+    // The form and the spec run, where they were found.
     const Run *form = nullptr;
-    for (const Run &run : runs)
-        if (run.type == kBlockFormStart && r.headerTrusted && run.start == header.formBlock)
-            form = &run;
-    std::vector<uint8_t> formBytes;
+    std::vector<uint8_t> formBytes;  // the form's content
     FormItems formFound;
+    const Run *spec = nullptr;
+    bool specNamed = false;        // the trusted header names a spec block
+    std::vector<uint8_t> claimed;  // per map block: an object recovered holds it
+    uint64_t unreadable = 0;       // record starts with no readable field
+};
+
+// ---- The form: at the header's form block, or the first form run whose
+// items hold labels.
+void findForm(RunRecovery &c) {
+    for (const Run &run : c.runs)
+        if (run.type == kBlockFormStart && c.r.headerTrusted && run.start == c.header.formBlock)
+            c.form = &run;
     auto formOf = [&](const Run &run) {
         Place end{run.end() - 1, kBlockSize};
-        return contentBytes(map, Layout::Run, run.start, kContentStartForm, end);
+        return contentBytes(c.map, Layout::Run, run.start, kContentStartForm, end);
     };
-    for (const Run &run : runs) {
-        if (form != nullptr) break;
+    for (const Run &run : c.runs) {
+        if (c.form != nullptr) break;
         if (run.type != kBlockFormStart) continue;
         std::vector<uint8_t> bytes = formOf(run);
-        if (formItems(bytes, true).labels) form = &run;
+        if (formItems(bytes, true).labels) c.form = &run;
     }
-    if (form != nullptr) {
-        formBytes = formOf(*form);
-        formFound = formItems(formBytes, true);
-        r.formFound = true;
+    if (c.form != nullptr) {
+        c.formBytes = formOf(*c.form);
+        c.formFound = formItems(c.formBytes, true);
+        c.r.formFound = true;
     }
+}
 
-    // ---- The spec run: at the header's spec block, or the first spec run.
-    const Run *spec = nullptr;
-    for (const Run &run : runs)
-        if (run.type == kBlockSpecStart && r.headerTrusted &&
+// ---- The spec run: at the header's spec block, or the first spec run.
+void findSpec(RunRecovery &c) {
+    const Header &header = c.header;
+    for (const Run &run : c.runs)
+        if (run.type == kBlockSpecStart && c.r.headerTrusted &&
             run.start == static_cast<int16_t>(header.specBlock))
-            spec = &run;
-    const bool specNone = r.headerTrusted && header.specBlock == kNoBlockWord;
-    for (const Run &run : runs)
-        if (run.type == kBlockSpecStart && spec == nullptr && !specNone) spec = &run;
-    const bool specNamed = r.headerTrusted && header.specBlock != kNoBlockWord;
+            c.spec = &run;
+    const bool specNone = c.r.headerTrusted && header.specBlock == kNoBlockWord;
+    for (const Run &run : c.runs)
+        if (run.type == kBlockSpecStart && c.spec == nullptr && !specNone) c.spec = &run;
+    c.specNamed = c.r.headerTrusted && header.specBlock != kNoBlockWord;
+}
 
-    // ---- The field count. Each source offers one: the header (whose
-    // signature tells nothing of this word), the most items a record whose
-    // run is whole holds before its zeros, the fields a whole form labels,
-    // the items of a whole spec run. A count fits a record when that many
-    // items end inside its run; the count taken is the one most sources
-    // offer among those that fit nearly every whole record, the header's
-    // first on a tie.
-    std::vector<const Run *> records;
-    for (const Run &run : runs)
-        if (run.type == kBlockRecordStart) records.push_back(&run);
-    std::vector<const Run *> whole;
-    int mostItems = 0;
-    for (const Run *run : records) {
-        if (!run->whole() || map[static_cast<size_t>(run->start)].copy) continue;
-        whole.push_back(run);
-        std::vector<int> blocks;
-        for (int b = run->start; b < run->end(); ++b) blocks.push_back(b);
-        mostItems = std::max(
-            mostItems, itemsBeforeZeros(map, Layout::Run, blocks, kContentStartRecord, budget));
+// A field count one source offers, and how much that source weighs.
+struct Offer {
+    int count;
+    int weight;
+};
+
+// Whether nearly every whole record run holds `count` items that end
+// inside it (reading stops where an item leaves the run).
+bool fitsTheRecords(RunRecovery &c, const std::vector<const Run *> &whole, int count) {
+    size_t fitting = 0;
+    for (const Run *run : whole) {
+        Trust inside;
+        inside.distrustFrom = run->end();
+        inside.distrustTo = static_cast<int>(c.map.size());
+        ContentReader reader(c.map, Layout::Run, run->start, kContentStartRecord, inside);
+        ItemsRead read = readValueItems(reader, count, true, c.budget);
+        if (read.complete && read.end.block < run->end()) ++fitting;
     }
-    int specItems = -1;
-    if (spec != nullptr && spec->whole()) {
-        std::vector<uint8_t> bytes = contentBytes(
-            map, Layout::Run, spec->start, kContentStartRecord, Place{spec->end() - 1, kBlockSize});
-        specItems = lowByteItemsBeforeZeros(bytes);
-    }
-    struct Offer {
-        int count;
-        int weight;
-    };
-    std::vector<Offer> offers;
-    if (header.fields < kMostFields && (r.headerTrusted || header.fields > 0))
-        offers.push_back({header.fields, r.headerTrusted ? 3 : 1});
-    // A count past 255 that no record bears out may have lost its high byte.
-    if (header.fields > 255 && (header.fields & 0xFF) > 0)
-        offers.push_back({header.fields & 0xFF, 1});
-    if (mostItems > 0) offers.push_back({mostItems, 1});
-    if (form != nullptr && form->whole() && formFound.fields > 0)
-        offers.push_back({formFound.fields, 1});
-    if (specItems > 0) offers.push_back({specItems, 1});
-    auto fits = [&](int count) {
-        size_t fitting = 0;
-        for (const Run *run : whole) {
-            // Reading stops where an item leaves the run.
-            Trust inside;
-            inside.distrustFrom = run->end();
-            inside.distrustTo = static_cast<int>(map.size());
-            ContentReader reader(map, Layout::Run, run->start, kContentStartRecord, inside);
-            ItemsRead read = readValueItems(reader, count, true, budget);
-            if (read.complete && read.end.block < run->end()) ++fitting;
-        }
-        return 10 * fitting >= 9 * whole.size();
-    };
+    return 10 * fitting >= 9 * whole.size();
+}
+
+// The count most sources offer among those that fit, the first on a tie;
+// else the largest that fits; -1 when none does.
+template <class Fits>
+int chooseOffer(const std::vector<Offer> &offers, Fits &&fits) {
     int chosen = -1, chosenWeight = 0;
     for (const Offer &offer : offers) {
         int weight = 0;
@@ -271,194 +276,278 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     if (chosen < 0)
         for (const Offer &offer : offers)
             if (offer.count > chosen && fits(offer.count)) chosen = offer.count;
-    r.fieldCount = chosen >= 0 ? chosen : (mostItems > 0 ? mostItems : formFound.fields);
+    return chosen;
+}
+
+// ---- The field count. Each source offers one: the header (whose
+// signature tells nothing of this word), the most items a record whose run
+// is whole holds before its zeros, the fields a whole form labels, the
+// items of a whole spec run. A count fits a record when that many items end
+// inside its run; the count taken is the one most sources offer among those
+// that fit nearly every whole record, the header's first on a tie.
+void chooseFieldCount(RunRecovery &c) {
+    const BlockMap &map = c.map;
+    const Header &header = c.header;
+    std::vector<const Run *> whole;
+    int mostItems = 0;
+    for (const Run *run : c.records) {
+        if (!run->whole() || map[static_cast<size_t>(run->start)].copy) continue;
+        whole.push_back(run);
+        std::vector<int> blocks;
+        for (int b = run->start; b < run->end(); ++b) blocks.push_back(b);
+        mostItems = std::max(
+            mostItems, itemsBeforeZeros(map, Layout::Run, blocks, kContentStartRecord, c.budget));
+    }
+    int specItems = -1;
+    if (c.spec != nullptr && c.spec->whole()) {
+        std::vector<uint8_t> bytes =
+            contentBytes(map, Layout::Run, c.spec->start, kContentStartRecord,
+                         Place{c.spec->end() - 1, kBlockSize});
+        specItems = lowByteItemsBeforeZeros(bytes);
+    }
+    std::vector<Offer> offers;
+    if (header.fields < kMostFields && (c.r.headerTrusted || header.fields > 0))
+        offers.push_back({header.fields, c.r.headerTrusted ? 3 : 1});
+    // A count past 255 that no record bears out may have lost its high byte.
+    if (header.fields > 255 && (header.fields & 0xFF) > 0)
+        offers.push_back({header.fields & 0xFF, 1});
+    if (mostItems > 0) offers.push_back({mostItems, 1});
+    if (c.form != nullptr && c.form->whole() && c.formFound.fields > 0)
+        offers.push_back({c.formFound.fields, 1});
+    if (specItems > 0) offers.push_back({specItems, 1});
+    auto fits = [&](int count) { return fitsTheRecords(c, whole, count); };
+    const int chosen = chooseOffer(offers, fits);
+    c.r.fieldCount = chosen >= 0 ? chosen : (mostItems > 0 ? mostItems : c.formFound.fields);
     // Where the module took the file, its count is the one its records read
     // by, while they fit it.
-    if (taken.fields >= 0 && taken.fields < kMostFields && fits(taken.fields))
-        r.fieldCount = taken.fields;
-    r.fieldCountInferred = r.fieldCount != header.fields;
-    const int fields = r.fieldCount;
+    const int moduleFields = c.taken.fields;
+    if (moduleFields >= 0 && moduleFields < kMostFields && fits(moduleFields))
+        c.r.fieldCount = moduleFields;
+    c.r.fieldCountInferred = c.r.fieldCount != header.fields;
+}
 
-    // ---- The records, in block order.
-    const int mapBlocks = static_cast<int>(std::min<size_t>(map.size(), kBlockNumbers));
-    std::vector<uint8_t> claimed(static_cast<size_t>(mapBlocks), 0);
-    auto claim = [&](int from, int to) {
-        for (int b = from; b < to && b < mapBlocks; ++b) claimed[static_cast<size_t>(b)] = 1;
+// One record run read: taken whole or partial, counted unreadable, or
+// passed over.
+void readRecordRun(RunRecovery &c, const Run &run, const std::vector<uint8_t> &outsideRuns) {
+    const BlockMap &map = c.map;
+    const int fields = c.r.fieldCount;
+    // A record whose items need more than its run holds is read on from the
+    // blocks after it; in a damaged file that is no longer what the record
+    // held, so its items are vouched for inside its run only.
+    Trust trust;
+    trust.distrustFrom = run.end();
+    trust.distrustTo = c.mapBlocks;
+    if (c.taken.holds(map[static_cast<size_t>(run.start)].offset)) trust.distrustFrom = c.mapBlocks;
+    std::vector<int> readFrom;
+    auto parse = [&](const Trust &t) {
+        ContentReader reader(map, Layout::Run, run.start, kContentStartRecord, t);
+        ItemsRead read = readValueItems(reader, fields, true, c.budget);
+        readFrom.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
+        return read;
     };
-    if (form) claim(form->start, form->end());
-    if (spec) claim(spec->start, spec->end());
+    ItemsRead read = parse(trust);
+    if (read.complete && !readFrom.empty()) {
+        // Its last block ends in the zeros that bytes inserted into it
+        // left, and the rest of it stands in the free block after.
+        if (int split = splitByInsertedZeros(map, outsideRuns, readFrom.back())) {
+            trust.cutBlock = readFrom.back();
+            trust.cutAt = split;
+            read = parse(trust);
+        }
+    }
+    // A start block whose count no run of this file can have (past the
+    // file's blocks, or below 1) is most likely another block whose type
+    // the damage turned: taken only when it holds every field.
+    const int stored = static_cast<int16_t>(map.word(static_cast<size_t>(run.start), 2));
+    if (!read.complete && (stored < 1 || run.start + stored > c.mapBlocks)) return;
+    if (!read.complete && read.whole == 0 && fields > 0) {
+        ++c.unreadable;
+        return;
+    }
+    FoundRecord record;
+    record.start = run.start;
+    record.intact = read.complete;
+    record.fieldsRead = read.whole;
+    record.prefixEnd = read.end;
+    record.blocks = readFrom;
+    if (record.blocks.empty()) record.blocks.push_back(run.start);
+    record.ownBlocks = run.good;
+    record.whole = run.whole();
+    c.claim(run.start, run.end());
+    c.r.records.push_back(std::move(record));
+}
+
+// ---- The records, in block order. A record whose start block lost its
+// type is not looked for apart from the runs: free space holds old records
+// that look just the same, and nothing is to be made of them.
+void readRecords(RunRecovery &c) {
+    if (c.form) c.claim(c.form->start, c.form->end());
+    if (c.spec) c.claim(c.spec->start, c.spec->end());
     // Blocks outside every run: free space, where the end of a block that
     // inserted bytes pushed out of its run would stand.
-    std::vector<uint8_t> outsideRuns(static_cast<size_t>(mapBlocks), 1);
-    for (const Run &run : runs)
+    std::vector<uint8_t> outsideRuns(static_cast<size_t>(c.mapBlocks), 1);
+    for (const Run &run : c.runs)
         for (int b = run.start; b < run.end(); ++b) outsideRuns[static_cast<size_t>(b)] = 0;
-    uint64_t unreadable = 0;
-    for (const Run *run : records) {
-        if (map[static_cast<size_t>(run->start)].copy) {
-            ++r.duplicates;
+    for (const Run *run : c.records) {
+        if (c.map[static_cast<size_t>(run->start)].copy) {
+            ++c.r.duplicates;
             continue;
         }
-        // A record whose items need more than its run holds is read on from
-        // the blocks after it; in a damaged file that is no longer what the
-        // record held, so its items are vouched for inside its run only.
-        Trust trust;
-        trust.distrustFrom = run->end();
-        trust.distrustTo = mapBlocks;
-        if (taken.holds(map[static_cast<size_t>(run->start)].offset))
-            trust.distrustFrom = mapBlocks;
-        std::vector<int> readFrom;
-        auto parse = [&](const Trust &t) {
-            ContentReader reader(map, Layout::Run, run->start, kContentStartRecord, t);
-            ItemsRead read = readValueItems(reader, fields, true, budget);
-            readFrom.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
-            return read;
-        };
-        ItemsRead read = parse(trust);
-        if (read.complete && !readFrom.empty()) {
-            // Its last block ends in the zeros that bytes inserted into it
-            // left, and the rest of it stands in the free block after.
-            if (int split = splitByInsertedZeros(map, outsideRuns, readFrom.back())) {
-                trust.cutBlock = readFrom.back();
-                trust.cutAt = split;
-                read = parse(trust);
-            }
-        }
-        // A start block whose count no run of this file can have (past the
-        // file's blocks, or below 1) is most likely another block whose type
-        // the damage turned: taken only when it holds every field.
-        const int stored = static_cast<int16_t>(map.word(static_cast<size_t>(run->start), 2));
-        if (!read.complete && (stored < 1 || run->start + stored > mapBlocks)) continue;
-        if (!read.complete && read.whole == 0 && fields > 0) {
-            ++unreadable;
-            continue;
-        }
-        FoundRecord record;
-        record.start = run->start;
-        record.intact = read.complete;
-        record.fieldsRead = read.whole;
-        record.prefixEnd = read.end;
-        record.blocks = readFrom;
-        if (record.blocks.empty()) record.blocks.push_back(run->start);
-        record.ownBlocks = run->good;
-        record.whole = run->whole();
-        claim(run->start, run->end());
-        r.records.push_back(std::move(record));
+        readRecordRun(c, *run, outsideRuns);
     }
+}
 
-    // A record whose start block lost its type is not looked for apart from
-    // the runs: free space holds old records that look just the same, and
-    // nothing is to be made of them.
-
-    r.strayBlocks = strayBlocks(map, claimed, kFirstRunBlock, mapBlocks);
-
-    // ---- Lost records: the starts that held no readable field, and as many
-    // more as the header counts beyond what came back, while the blocks the
-    // damage took could have held them.
+// ---- Lost records: the starts that held no readable field, and as many
+// more as the header counts beyond what came back, while the blocks the
+// damage took could have held them.
+void countLost(RunRecovery &c) {
+    c.r.strayBlocks = strayBlocks(c.map, c.claimed, kFirstRunBlock, c.mapBlocks);
     uint64_t freeBlocks = 0;
-    for (int b = kFirstRunBlock; b < mapBlocks; ++b)
-        freeBlocks += claimed[static_cast<size_t>(b)] ? 0 : 1;
-    const int16_t lastBlock = static_cast<int16_t>(header.word2);
-    if (r.headerTrusted && lastBlock >= mapBlocks)
-        freeBlocks += static_cast<uint64_t>(lastBlock - mapBlocks + 1);
-    countLostRecords(r, header, unreadable, freeBlocks);
+    for (int b = kFirstRunBlock; b < c.mapBlocks; ++b)
+        freeBlocks += c.claimed[static_cast<size_t>(b)] ? 0 : 1;
+    const int16_t lastBlock = static_cast<int16_t>(c.header.word2);
+    if (c.r.headerTrusted && lastBlock >= c.mapBlocks)
+        freeBlocks += static_cast<uint64_t>(lastBlock - c.mapBlocks + 1);
+    countLostRecords(c.r, c.header, c.unreadable, freeBlocks);
+}
 
-    // ---- The repaired image. Blocks keep their places; the image ends with
-    // the last block an object needs.
+// ---- The repaired image ------------------------------------------------------
+
+// The last block an object found needs: the repaired image ends there.
+int lastBlockNeeded(const RunRecovery &c) {
     int last = 0;
-    for (const FoundRecord &record : r.records)
+    for (const FoundRecord &record : c.r.records)
         last = std::max(last, record.start + record.ownBlocks - 1);
-    if (form) last = std::max(last, form->end() - 1);
-    if (spec) last = std::max(last, spec->end() - 1);
-    RunImage image(map, last + 1);
-    std::vector<uint8_t> mine(static_cast<size_t>(last + 1), 0);  // blocks of recovered objects
-    for (int b = 0; b <= last; ++b)
-        if (b < mapBlocks) mine[static_cast<size_t>(b)] = claimed[static_cast<size_t>(b)];
-    for (int b = kFirstRunBlock; b <= last; ++b) {
-        if (mine[static_cast<size_t>(b)]) continue;
-        const MapBlock &m = map[static_cast<size_t>(b)];
-        // Damaged blocks and starts of nothing recovered hold no run.
-        if (m.edge || m.copy || m.cut || isRunStartType(map.byte(static_cast<size_t>(b), 0)))
-            image.clear(b);
-    }
+    if (c.form) last = std::max(last, c.form->end() - 1);
+    if (c.spec) last = std::max(last, c.spec->end() - 1);
+    return last;
+}
 
-    // Records: whole ones as they are, with the count of the blocks that
-    // survived; partial ones end after their last whole field, the fields
-    // after it empty (zero bytes read as empty items).
+// The image as the repair writes it, and what it needs to know.
+struct RunRepair {
+    explicit RunRepair(RunRecovery &found)
+        : found(found),
+          last(lastBlockNeeded(found)),
+          image(found.map, last + 1),
+          mine(static_cast<size_t>(last + 1), 0) {}
+
+    RunRecovery &found;
+    const int last;
+    RunImage image;             // the map's blocks in their places
+    std::vector<uint8_t> mine;  // per image block: a recovered object holds it
+    int formBlock = -1;
+    int specBlock = -1;
+};
+
+// Blocks keep their places. Damaged blocks and starts of nothing recovered
+// hold no run.
+void clearWhatWasNotRecovered(RunRepair &repair) {
+    const RunRecovery &c = repair.found;
+    for (int b = 0; b <= repair.last; ++b)
+        if (b < c.mapBlocks)
+            repair.mine[static_cast<size_t>(b)] = c.claimed[static_cast<size_t>(b)];
+    for (int b = kFirstRunBlock; b <= repair.last; ++b) {
+        if (repair.mine[static_cast<size_t>(b)]) continue;
+        const MapBlock &m = c.map[static_cast<size_t>(b)];
+        if (m.edge || m.copy || m.cut || isRunStartType(c.map.byte(static_cast<size_t>(b), 0)))
+            repair.image.clear(b);
+    }
+}
+
+// A partial record ends after its last whole field, the fields after it
+// empty (zero bytes read as empty items): where it stands when the blocks
+// it may use hold them, else moved to the end, while the format has block
+// numbers for it. Returns its first block in the image; -1: it is lost.
+int writePartialRecord(RunRepair &repair, const FoundRecord &record) {
+    RunRecovery &c = repair.found;
+    RunImage &image = repair.image;
+    const size_t zeros = zerosForLostFields(record, c.r.fieldCount);
+    const Place end = record.prefixEnd;
+    const int endBlock = end.block;
+    int room = 0;  // blocks from the record's start that it may use
+    while (record.start + room <= repair.last &&
+           (room < record.ownBlocks || !repair.mine[static_cast<size_t>(record.start + room)]))
+        ++room;
+    const size_t roomBytes =
+        static_cast<size_t>(record.start + room - endBlock - 1) * (kBlockSize - kContentStartCont) +
+        static_cast<size_t>(kBlockSize - end.at);
+    if (endBlock >= record.start && endBlock < record.start + room && zeros <= roomBytes) {
+        const int used = (endBlock - record.start) + image.zeroFrom(endBlock, end.at, zeros);
+        image.setStart(record.start, kBlockRecordStart, used);
+        for (int k = record.start + 1; k < record.start + used; ++k) {
+            image.block(k)[0] = kBlockRecordCont;
+            repair.mine[static_cast<size_t>(k)] = 1;
+        }
+        for (int k = record.start + used; k < record.start + record.ownBlocks; ++k) {
+            image.clear(k);
+            repair.mine[static_cast<size_t>(k)] = 0;
+        }
+        return record.start;
+    }
+    std::vector<uint8_t> content =
+        contentBytes(c.map, Layout::Run, record.start, kContentStartRecord, end);
+    content.resize(content.size() + zeros, 0);
+    for (int k = record.start; k < record.start + record.ownBlocks; ++k) image.clear(k);
+    if (image.blocks() + blocksFor(content.size(), kContentStartRecord) > kBlockNumbers) return -1;
+    c.r.notes.push_back("a partial record moved to the end");
+    return image.append(kBlockRecordStart, kContentStartRecord, content);
+}
+
+// Records: whole ones as they are, with the count of the blocks that
+// survived; partial ones as writePartialRecord puts them.
+void writeRecords(RunRepair &repair) {
+    Recovery &r = repair.found.r;
+    const BlockMap &map = repair.found.map;
     r.repairedBlocks.assign(r.records.size(), -1);
     for (size_t i = 0; i < r.records.size(); ++i) {
-        FoundRecord &record = r.records[i];
+        const FoundRecord &record = r.records[i];
+        if (!record.intact) {
+            r.repairedBlocks[i] = writePartialRecord(repair, record);
+            continue;
+        }
         r.repairedBlocks[i] = record.start;
-        if (record.intact) {
-            if (record.apart || record.ownBlocks != static_cast<int16_t>(map.word(
-                                                        static_cast<size_t>(record.start), 2)))
-                image.setStart(record.start, kBlockRecordStart, record.ownBlocks);
-            continue;
-        }
-        const size_t zeros = zerosForLostFields(record, fields);
-        const Place end = record.prefixEnd;
-        const int endBlock = end.block;
-        int room = 0;  // blocks from the record's start that it may use
-        while (record.start + room <= last &&
-               (room < record.ownBlocks || !mine[static_cast<size_t>(record.start + room)]))
-            ++room;
-        const size_t roomBytes = static_cast<size_t>(record.start + room - endBlock - 1) *
-                                     (kBlockSize - kContentStartCont) +
-                                 static_cast<size_t>(kBlockSize - end.at);
-        if (endBlock >= record.start && endBlock < record.start + room && zeros <= roomBytes) {
-            const int used = (endBlock - record.start) + image.zeroFrom(endBlock, end.at, zeros);
-            image.setStart(record.start, kBlockRecordStart, used);
-            for (int k = record.start + 1; k < record.start + used; ++k) {
-                image.block(k)[0] = kBlockRecordCont;
-                mine[static_cast<size_t>(k)] = 1;
-            }
-            for (int k = record.start + used; k < record.start + record.ownBlocks; ++k) {
-                image.clear(k);
-                mine[static_cast<size_t>(k)] = 0;
-            }
-            continue;
-        }
-        // No room where it stands: it moves to the end, while the format has
-        // block numbers for it; else it is lost.
-        std::vector<uint8_t> content =
-            contentBytes(map, Layout::Run, record.start, kContentStartRecord, end);
-        content.resize(content.size() + zeros, 0);
-        for (int k = record.start; k < record.start + record.ownBlocks; ++k) image.clear(k);
-        if (image.blocks() + blocksFor(content.size(), kContentStartRecord) > kBlockNumbers) {
-            r.repairedBlocks[i] = -1;
-            continue;
-        }
-        r.repairedBlocks[i] = image.append(kBlockRecordStart, kContentStartRecord, content);
-        r.notes.push_back("a partial record moved to the end");
+        const int stored = static_cast<int16_t>(map.word(static_cast<size_t>(record.start), 2));
+        if (record.apart || record.ownBlocks != stored)
+            repair.image.setStart(record.start, kBlockRecordStart, record.ownBlocks);
     }
+}
 
-    // The form: as it is when it survived; else its complete items and
-    // field_N labels for the fields they do not reach.
-    int formBlock = -1;
-    if (form && form->whole()) {
-        formBlock = form->start;
-    } else {
-        std::vector<uint8_t> content = mendedForm(formBytes, formFound, fields, &r.namesGenerated);
-        if (form)
-            for (int k = form->start; k < form->end(); ++k) image.clear(k);
-        formBlock = image.append(kBlockFormStart, kContentStartForm, content);
+// The form: as it is when it survived; else its complete items and
+// field_N labels for the fields they do not reach.
+void writeForm(RunRepair &repair) {
+    RunRecovery &c = repair.found;
+    if (c.form && c.form->whole()) {
+        repair.formBlock = c.form->start;
+        return;
     }
+    std::vector<uint8_t> content =
+        mendedForm(c.formBytes, c.formFound, c.r.fieldCount, &c.r.namesGenerated);
+    if (c.form)
+        for (int k = c.form->start; k < c.form->end(); ++k) repair.image.clear(k);
+    repair.formBlock = repair.image.append(kBlockFormStart, kContentStartForm, content);
+}
 
-    // The spec run: as it is when it survived; else its complete items.
-    int specBlock = -1;
-    if (spec && spec->whole()) {
-        specBlock = spec->start;
-    } else if (spec) {
-        r.widthsLost = true;
-        std::vector<uint8_t> bytes = contentBytes(
-            map, Layout::Run, spec->start, kContentStartRecord, Place{spec->end() - 1, kBlockSize});
-        const size_t pos = completeLowByteItems(bytes);
-        bytes.resize(pos);
-        for (int k = spec->start; k < spec->end(); ++k) image.clear(k);
-        specBlock = image.append(kBlockSpecStart, kContentStartRecord, bytes);
+// The spec run: as it is when it survived; else its complete items.
+void writeSpec(RunRepair &repair) {
+    RunRecovery &c = repair.found;
+    if (!c.spec) return;
+    if (c.spec->whole()) {
+        repair.specBlock = c.spec->start;
+        return;
     }
+    c.r.widthsLost = true;
+    std::vector<uint8_t> bytes =
+        contentBytes(c.map, Layout::Run, c.spec->start, kContentStartRecord,
+                     Place{c.spec->end() - 1, kBlockSize});
+    const size_t pos = completeLowByteItems(bytes);
+    bytes.resize(pos);
+    for (int k = c.spec->start; k < c.spec->end(); ++k) repair.image.clear(k);
+    repair.specBlock = repair.image.append(kBlockSpecStart, kContentStartRecord, bytes);
+}
 
-    // The module delivers records in block order. Those that found no room
-    // are lost.
+// The module delivers records in block order. Those that found no room
+// are lost.
+void putRecordsInBlockOrder(Recovery &r) {
     std::vector<size_t> order;
     for (size_t i = 0; i < r.records.size(); ++i) {
         if (r.repairedBlocks[i] >= 0)
@@ -468,23 +557,21 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return r.repairedBlocks[a] < r.repairedBlocks[b]; });
-    {
-        std::vector<FoundRecord> records;
-        std::vector<int> blocksAt;
-        for (size_t i : order) {
-            records.push_back(std::move(r.records[i]));
-            blocksAt.push_back(r.repairedBlocks[i]);
-        }
-        r.records = std::move(records);
-        r.repairedBlocks = std::move(blocksAt);
+    std::vector<FoundRecord> records;
+    std::vector<int> blocksAt;
+    for (size_t i : order) {
+        records.push_back(std::move(r.records[i]));
+        blocksAt.push_back(r.repairedBlocks[i]);
     }
+    r.records = std::move(records);
+    r.repairedBlocks = std::move(blocksAt);
+}
 
-    std::vector<uint8_t> bytes = image.take();
+// The image's bytes with the header that describes them.
+std::vector<uint8_t> finishImage(RunRepair &repair) {
+    const RunRecovery &c = repair.found;
+    std::vector<uint8_t> bytes = repair.image.take();
     const int imageBlocks = static_cast<int>(bytes.size() / kBlockSize);
-    // A record whose block count is a multiple of 256 ends the module's
-    // reading there (its record locator takes the count's low byte): its
-    // run gives its last block up as a free block, which the module still
-    // reads its content from.
     for (int b = kFirstRunBlock; b < imageBlocks; ++b) {
         const size_t start = static_cast<size_t>(b) * kBlockSize;
         const int count = bytes[start + 2] | bytes[start + 3] << 8;
@@ -494,23 +581,43 @@ Recovery recoverRunLayout(const BlockMap &map, const Header &header, const Taken
     uint16_t starts = 0;
     for (int b = kFirstRunBlock; b < imageBlocks; ++b)
         starts += bytes[static_cast<size_t>(b) * kBlockSize] == kBlockRecordStart ? 1 : 0;
-    putWord(bytes, kHeaderFormBlock, static_cast<uint16_t>(formBlock));
+    putWord(bytes, kHeaderFormBlock, static_cast<uint16_t>(repair.formBlock));
     putWord(bytes, kHeaderHighestBlock, static_cast<uint16_t>(imageBlocks - 1));
     putWord(bytes, kHeaderRecordCount, starts);
     putSignature(bytes);
     bytes[kHeaderVersion] = kVersionRunLayout;
-    putWord(bytes, kHeaderFieldCount, static_cast<uint16_t>(fields));
+    putWord(bytes, kHeaderFieldCount, static_cast<uint16_t>(c.r.fieldCount));
     // A spec block the header names where none stands leaves every width at
     // 10; it is named so again, at a block that holds no spec run.
     uint16_t specWord = kNoBlockWord;
-    if (specBlock >= 0)
-        specWord = static_cast<uint16_t>(specBlock);
-    else if (specNamed)
-        specWord = static_cast<int16_t>(header.specBlock) >= imageBlocks ? header.specBlock
-                                                                         : kLargestBlockNumber;
+    if (repair.specBlock >= 0)
+        specWord = static_cast<uint16_t>(repair.specBlock);
+    else if (c.specNamed)
+        specWord = static_cast<int16_t>(c.header.specBlock) >= imageBlocks ? c.header.specBlock
+                                                                           : kLargestBlockNumber;
     putWord(bytes, kHeaderSpecBlock, specWord);
-    r.image = std::move(bytes);
-    return r;
+    return bytes;
+}
+
+}  // namespace
+
+Recovery recoverRunLayout(const BlockMap &map, const Header &header, const TakenByTheModule &taken,
+                          Budget &budget) {
+    RunRecovery found(map, header, taken, budget);
+    findForm(found);
+    findSpec(found);
+    chooseFieldCount(found);
+    readRecords(found);
+    countLost(found);
+
+    RunRepair repair(found);
+    clearWhatWasNotRecovered(repair);
+    writeRecords(repair);
+    writeForm(repair);
+    writeSpec(repair);
+    putRecordsInBlockOrder(found.r);
+    found.r.image = finishImage(repair);
+    return std::move(found.r);
 }
 
 }  // namespace salvage::detail
