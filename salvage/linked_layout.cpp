@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "items.h"
@@ -161,359 +162,442 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-}  // namespace
+// ---- The phases of a recovery ---------------------------------------------
 
-Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &budget) {
-    Recovery r;
-    r.layout = Layout::Linked;
-    r.headerTrusted = header.signature && header.version != kVersionRunLayout;
-    LinkedFile file(map);
-    const int blocks = static_cast<int>(map.size());
-    std::vector<uint8_t> claimed(static_cast<size_t>(blocks), 0);
-    const std::vector<uint8_t> none(static_cast<size_t>(blocks), 0);
-
-    // ---- The record list from the header, as far as its numbers lead to
-    // blocks of the file.
-    std::vector<int> listed;
-    if (r.headerTrusted) {
-        std::vector<uint8_t> seen(static_cast<size_t>(blocks), 0);
-        int b = file.blockNamed(header.word2);
-        while (b > 0 && !seen[static_cast<size_t>(b)] && map.holds(static_cast<size_t>(b), 4) &&
-               !map[static_cast<size_t>(b)].copy) {
-            seen[static_cast<size_t>(b)] = 1;
-            listed.push_back(b);
-            b = file.blockNamed(map.word(static_cast<size_t>(b), 2));
-        }
+// What the phases of a linked-layout recovery read and find, in the order
+// they run: each phase works from what the ones before it found.
+struct LinkedRecovery {
+    LinkedRecovery(const BlockMap &map, const Header &header, Budget &budget)
+        : map(map),
+          header(header),
+          budget(budget),
+          file(map),
+          blocks(static_cast<int>(map.size())),
+          none(static_cast<size_t>(blocks), 0),
+          claimed(static_cast<size_t>(blocks), 0) {
+        r.layout = Layout::Linked;
+        r.headerTrusted = header.signature && header.version != kVersionRunLayout;
     }
+    bool isFormStart(int b) const { return !form.blocks.empty() && b == form.blocks[0]; }
 
-    // Blocks that a link of another block names: no chain starts there.
-    // A listed record starts a chain, unless the block numbered right before
-    // it links to it: then a damaged number names a chain's continuation,
-    // and the list is not followed further. A listed block that another
-    // block's link names is a record only if it reads as one (below).
-    std::vector<uint8_t> linkedTo(static_cast<size_t>(blocks), 0);
-    for (int b = 1; b < blocks; ++b) linkedTo[static_cast<size_t>(b)] = file.named(b) ? 1 : 0;
-    std::vector<uint8_t> inDoubt(listed.size(), 0);
-    for (size_t i = 0; i < listed.size(); ++i) {
-        if (file.continues(listed[i])) {
-            listed.resize(i);
-            inDoubt.resize(i);
+    const BlockMap &map;
+    const Header &header;
+    Budget &budget;
+    LinkedFile file;
+    const int blocks;                 // in the map
+    const std::vector<uint8_t> none;  // no block claimed
+    Recovery r;
+    std::vector<int> listed;        // the record list: its records' first blocks, in order
+    std::vector<uint8_t> inDoubt;   // per listed record: another block's link names it
+    std::vector<uint8_t> linkedTo;  // per map block: a link of another block names it
+    Chain form;
+    std::vector<uint8_t> formBytes;  // the form's content
+    FormItems formFound;
+    // Per map block: no link leads to it and both its numbers end or name
+    // blocks, as a record's first block has them.
+    std::vector<uint8_t> startLike;
+    std::vector<uint8_t> claimed;      // per map block: an object recovered holds it
+    uint64_t unreadable = 0;           // listed records with no readable field
+    std::map<int, FoundRecord> apart;  // records found apart from the list, by first block
+};
+
+// ---- The record list from the header, as far as its numbers lead to
+// blocks of the file.
+void readHeaderList(LinkedRecovery &c) {
+    if (!c.r.headerTrusted) return;
+    const BlockMap &map = c.map;
+    std::vector<uint8_t> seen(static_cast<size_t>(c.blocks), 0);
+    int b = c.file.blockNamed(c.header.word2);
+    while (b > 0 && !seen[static_cast<size_t>(b)] && map.holds(static_cast<size_t>(b), 4) &&
+           !map[static_cast<size_t>(b)].copy) {
+        seen[static_cast<size_t>(b)] = 1;
+        c.listed.push_back(b);
+        b = c.file.blockNamed(map.word(static_cast<size_t>(b), 2));
+    }
+}
+
+// Blocks that a link of another block names: no chain starts there. A
+// listed record starts a chain, unless the block numbered right before it
+// links to it: then a damaged number names a chain's continuation, and the
+// list is not followed further. A listed block that another block's link
+// names is a record only if it reads as one (endListWhereItDoesNotRead).
+void markChainStarts(LinkedRecovery &c) {
+    c.linkedTo.assign(static_cast<size_t>(c.blocks), 0);
+    for (int b = 1; b < c.blocks; ++b) c.linkedTo[static_cast<size_t>(b)] = c.file.named(b) ? 1 : 0;
+    c.inDoubt.assign(c.listed.size(), 0);
+    for (size_t i = 0; i < c.listed.size(); ++i) {
+        if (c.file.continues(c.listed[i])) {
+            c.listed.resize(i);
+            c.inDoubt.resize(i);
             break;
         }
-        if (i > 0 && file.named(listed[i]))
-            inDoubt[i] = 1;
+        if (i > 0 && c.file.named(c.listed[i]))
+            c.inDoubt[i] = 1;
         else
-            file.markStart(listed[i]);
+            c.file.markStart(c.listed[i]);
     }
+}
 
-    // ---- The form: the header's, or a chain that no link names whose
-    // items hold labels, as a form's do.
-    auto formBytes = [&](const Chain &chain) {
-        std::vector<uint8_t> bytes;
-        for (size_t i = 0; i < chain.blocks.size(); ++i)
-            for (int at = i == 0 ? kContentStartForm : kContentStartCont; at < kBlockSize; ++at)
-                bytes.push_back(map.byte(static_cast<size_t>(chain.blocks[i]), at));
-        return bytes;
-    };
-    Chain form;
-    std::vector<uint8_t> formContentBytes;
-    FormItems formFound;
-    auto tryForm = [&](int b) {
-        if (b <= 0) return false;
-        Chain chain = file.walk(b, none);
-        if (chain.blocks.empty()) return false;
-        std::vector<uint8_t> bytes = formBytes(chain);
-        FormItems items = formItems(bytes, false);
-        if (!items.labels) return false;
-        form = std::move(chain);
-        formContentBytes = std::move(bytes);
-        formFound = items;
-        return true;
-    };
-    if (!(r.headerTrusted && tryForm(file.blockNamed(header.formBlock))))
-        for (int b = 1; b < blocks; ++b)
-            if (!linkedTo[static_cast<size_t>(b)] &&
-                std::find(listed.begin(), listed.end(), b) == listed.end() && tryForm(b))
+// The form at map block `b`, where its chain's items hold labels.
+bool takeFormAt(LinkedRecovery &c, int b) {
+    if (b <= 0) return false;
+    Chain chain = c.file.walk(b, c.none);
+    if (chain.blocks.empty()) return false;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < chain.blocks.size(); ++i)
+        for (int at = i == 0 ? kContentStartForm : kContentStartCont; at < kBlockSize; ++at)
+            bytes.push_back(c.map.byte(static_cast<size_t>(chain.blocks[i]), at));
+    FormItems items = formItems(bytes, false);
+    if (!items.labels) return false;
+    c.form = std::move(chain);
+    c.formBytes = std::move(bytes);
+    c.formFound = items;
+    return true;
+}
+
+// ---- The form: the header's, or a chain that no link names whose items
+// hold labels, as a form's do.
+void findForm(LinkedRecovery &c) {
+    if (!(c.r.headerTrusted && takeFormAt(c, c.file.blockNamed(c.header.formBlock))))
+        for (int b = 1; b < c.blocks; ++b)
+            if (!c.linkedTo[static_cast<size_t>(b)] &&
+                std::find(c.listed.begin(), c.listed.end(), b) == c.listed.end() &&
+                takeFormAt(c, b))
                 break;
-    r.formFound = !form.blocks.empty();
+    c.r.formFound = !c.form.blocks.empty();
+}
 
-    // With no list from the header, the list is the longest run of record
-    // starts along their next-record numbers, from one that no other names:
-    // a block no link leads to, whose two numbers end or name blocks.
+void findStartLikeBlocks(LinkedRecovery &c) {
+    const BlockMap &map = c.map;
     auto plausible = [&](uint16_t number) {
-        return number == kNoBlockWord || file.blockNamed(number) > 0;
+        return number == kNoBlockWord || c.file.blockNamed(number) > 0;
     };
-    std::vector<uint8_t> startLike(static_cast<size_t>(blocks), 0);
-    for (int b = 1; b < blocks; ++b) {
+    c.startLike.assign(static_cast<size_t>(c.blocks), 0);
+    for (int b = 1; b < c.blocks; ++b) {
         const size_t i = static_cast<size_t>(b);
-        startLike[i] = !linkedTo[i] && map[i].number > 0 && !map[i].copy && map.holds(i, 4) &&
-                       plausible(map.word(i, 0)) && plausible(map.word(i, 2)) &&
-                       (form.blocks.empty() || b != form.blocks[0]);
+        c.startLike[i] = !c.linkedTo[i] && map[i].number > 0 && !map[i].copy && map.holds(i, 4) &&
+                         plausible(map.word(i, 0)) && plausible(map.word(i, 2)) &&
+                         !c.isFormStart(b);
     }
-    auto nextStart = [&](int b) {
-        const int n = file.blockNamed(map.word(static_cast<size_t>(b), 2));
-        return n > 0 && startLike[static_cast<size_t>(n)] ? n : -1;
-    };
-    if (listed.empty()) {
-        std::vector<uint8_t> namedByNext(static_cast<size_t>(blocks), 0);
-        for (int b = 1; b < blocks; ++b)
-            if (startLike[static_cast<size_t>(b)] && nextStart(b) > 0)
-                namedByNext[static_cast<size_t>(nextStart(b))] = 1;
-        // Of runs as long, the one whose first record holds the most fields:
-        // old records left in free space hold a few.
-        std::vector<uint8_t> seen(static_cast<size_t>(blocks), 0);
-        std::vector<int> longest;
-        int longestFields = -1;
-        for (int head = 1; head < blocks; ++head) {
-            if (!startLike[static_cast<size_t>(head)] || namedByNext[static_cast<size_t>(head)])
-                continue;
-            std::vector<int> run;
-            for (int b = head; b > 0 && !seen[static_cast<size_t>(b)]; b = nextStart(b)) {
-                seen[static_cast<size_t>(b)] = 1;
-                run.push_back(b);
-            }
-            if (run.size() < longest.size()) continue;
-            ContentReader reader = file.reader(head, kContentStartRecord, none);
-            const int headFields = countFieldsAsTheModule(reader, budget);
-            if (run.size() > longest.size() || headFields > longestFields) {
-                longest = std::move(run);
-                longestFields = headFields;
-            }
-        }
-        listed = std::move(longest);
-        for (int b : listed) file.markStart(b);
-    }
+}
 
-    // ---- The field count: the module's count over the first record, while
-    // the bytes it reads can be trusted; otherwise the most items a whole
-    // chain holds before its zeros.
+// The start-like block that a start-like block's next-record number names;
+// -1 when none.
+int nextStart(const LinkedRecovery &c, int b) {
+    const int n = c.file.blockNamed(c.map.word(static_cast<size_t>(b), 2));
+    return n > 0 && c.startLike[static_cast<size_t>(n)] ? n : -1;
+}
+
+// With no list from the header, the list is the longest run of record
+// starts along their next-record numbers, from one that no other names. Of
+// runs as long, the one whose first record holds the most fields: old
+// records left in free space hold a few.
+void listWithoutTheHeader(LinkedRecovery &c) {
+    if (!c.listed.empty()) return;
+    std::vector<uint8_t> namedByNext(static_cast<size_t>(c.blocks), 0);
+    for (int b = 1; b < c.blocks; ++b)
+        if (c.startLike[static_cast<size_t>(b)] && nextStart(c, b) > 0)
+            namedByNext[static_cast<size_t>(nextStart(c, b))] = 1;
+    std::vector<uint8_t> seen(static_cast<size_t>(c.blocks), 0);
+    std::vector<int> longest;
+    int longestFields = -1;
+    for (int head = 1; head < c.blocks; ++head) {
+        if (!c.startLike[static_cast<size_t>(head)] || namedByNext[static_cast<size_t>(head)])
+            continue;
+        std::vector<int> run;
+        for (int b = head; b > 0 && !seen[static_cast<size_t>(b)]; b = nextStart(c, b)) {
+            seen[static_cast<size_t>(b)] = 1;
+            run.push_back(b);
+        }
+        if (run.size() < longest.size()) continue;
+        ContentReader reader = c.file.reader(head, kContentStartRecord, c.none);
+        const int headFields = countFieldsAsTheModule(reader, c.budget);
+        if (run.size() > longest.size() || headFields > longestFields) {
+            longest = std::move(run);
+            longestFields = headFields;
+        }
+    }
+    c.listed = std::move(longest);
+    for (int b : c.listed) c.file.markStart(b);
+}
+
+// The most items a whole chain that no link names holds before its zeros;
+// the form's labels where no chain tells.
+int inferFieldCount(LinkedRecovery &c) {
+    int fields = 0;
+    std::vector<int> candidates = c.listed;
+    for (int b = 1; b < c.blocks; ++b)
+        if (!c.linkedTo[static_cast<size_t>(b)] && c.map.holds(static_cast<size_t>(b), 4))
+            candidates.push_back(b);
+    for (int b : candidates) {
+        if (c.budget.spent()) break;
+        if (c.isFormStart(b)) continue;
+        Chain chain = c.file.walk(b, c.none);
+        if (!chain.complete) continue;
+        fields = std::max(fields, itemsBeforeZeros(c.map, Layout::Linked, chain.blocks,
+                                                   kContentStartRecord, c.budget));
+    }
+    return fields == 0 ? c.formFound.fields : fields;
+}
+
+// ---- The field count: the module's count over the first record, while
+// the bytes it reads can be trusted; otherwise the most items a whole chain
+// holds before its zeros.
+void countFields(LinkedRecovery &c) {
     int fields = -1;
-    if (!listed.empty()) {
-        ContentReader reader = file.reader(listed[0], kContentStartRecord, none);
-        fields = countFieldsAsTheModule(reader, budget);
+    if (!c.listed.empty()) {
+        ContentReader reader = c.file.reader(c.listed[0], kContentStartRecord, c.none);
+        fields = countFieldsAsTheModule(reader, c.budget);
     }
     if (fields < 0) {
-        r.fieldCountInferred = true;
-        fields = 0;
-        std::vector<int> candidates = listed;
-        for (int b = 1; b < blocks; ++b)
-            if (!linkedTo[static_cast<size_t>(b)] && map.holds(static_cast<size_t>(b), 4))
-                candidates.push_back(b);
-        for (int b : candidates) {
-            if (budget.spent()) break;
-            if (!form.blocks.empty() && b == form.blocks[0]) continue;
-            Chain chain = file.walk(b, none);
-            if (!chain.complete) continue;
-            fields = std::max(fields, itemsBeforeZeros(map, Layout::Linked, chain.blocks,
-                                                       kContentStartRecord, budget));
-        }
-        if (fields == 0) fields = formFound.fields;
+        c.r.fieldCountInferred = true;
+        fields = inferFieldCount(c);
     }
-    r.fieldCount = fields;
+    c.r.fieldCount = fields;
+}
 
-    // The list ends before a block of the form, or a block in doubt that
-    // does not read as a record whole: a damaged number named them.
-    for (size_t i = 0; i < listed.size(); ++i) {
+// The list ends before a block of the form, or a block in doubt that does
+// not read as a record whole: a damaged number named them.
+void endListWhereItDoesNotRead(LinkedRecovery &c) {
+    const std::vector<int> &formBlocks = c.form.blocks;
+    for (size_t i = 0; i < c.listed.size(); ++i) {
         const bool ofTheForm =
-            std::find(form.blocks.begin(), form.blocks.end(), listed[i]) != form.blocks.end();
-        const bool doubt = i < inDoubt.size() && inDoubt[i];
+            std::find(formBlocks.begin(), formBlocks.end(), c.listed[i]) != formBlocks.end();
+        const bool doubt = i < c.inDoubt.size() && c.inDoubt[i];
         bool reads = !ofTheForm;
         if (reads && doubt) {
-            ContentReader reader = file.reader(listed[i], kContentStartRecord, none);
-            reads = readValueItems(reader, fields, false, budget).complete;
+            ContentReader reader = c.file.reader(c.listed[i], kContentStartRecord, c.none);
+            reads = readValueItems(reader, c.r.fieldCount, false, c.budget).complete;
         }
         if (!reads) {
-            listed.resize(i);
+            c.listed.resize(i);
             break;
         }
-        if (doubt) file.markStart(listed[i]);
+        if (doubt) c.file.markStart(c.listed[i]);
     }
-    if (!form.blocks.empty())
-        for (int b : form.blocks) claimed[static_cast<size_t>(b)] = 1;
+    for (int b : formBlocks) c.claimed[static_cast<size_t>(b)] = 1;
+}
 
-    // ---- The records the list names, in its order.
-    uint64_t unreadable = 0;
-    auto take = [&](int first, bool apart) {
-        ContentReader reader = file.reader(first, kContentStartRecord, claimed);
-        ItemsRead read = readValueItems(reader, fields, false, budget);
-        if (!read.complete && read.whole == 0 && fields > 0) return false;
-        FoundRecord record;
-        record.start = first;
-        record.intact = read.complete;
-        record.fieldsRead = read.whole;
-        record.prefixEnd = read.end;
-        record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
-        if (record.blocks.empty()) record.blocks.push_back(first);
-        record.apart = apart;
-        // The rest of its chain is its own too, as far as it holds.
-        Chain chain = file.walk(first, claimed);
-        for (int b : chain.blocks) claimed[static_cast<size_t>(b)] = 1;
-        for (int b : record.blocks) claimed[static_cast<size_t>(b)] = 1;
-        record.whole = chain.complete;
-        record.chain = std::move(chain.blocks);
-        r.records.push_back(std::move(record));
-        return true;
-    };
-    for (int b : listed) {
-        if (claimed[static_cast<size_t>(b)] || !take(b, false)) ++unreadable;
-    }
+// The record whose chain starts at `first`, taken whole or partial with
+// the rest of its chain; false when not one field can be read.
+bool takeListedRecord(LinkedRecovery &c, int first) {
+    const int fields = c.r.fieldCount;
+    ContentReader reader = c.file.reader(first, kContentStartRecord, c.claimed);
+    ItemsRead read = readValueItems(reader, fields, false, c.budget);
+    if (!read.complete && read.whole == 0 && fields > 0) return false;
+    FoundRecord record;
+    record.start = first;
+    record.intact = read.complete;
+    record.fieldsRead = read.whole;
+    record.prefixEnd = read.end;
+    record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
+    if (record.blocks.empty()) record.blocks.push_back(first);
+    // The rest of its chain is its own too, as far as it holds.
+    Chain chain = c.file.walk(first, c.claimed);
+    for (int b : chain.blocks) c.claimed[static_cast<size_t>(b)] = 1;
+    for (int b : record.blocks) c.claimed[static_cast<size_t>(b)] = 1;
+    record.whole = chain.complete;
+    record.chain = std::move(chain.blocks);
+    c.r.records.push_back(std::move(record));
+    return true;
+}
 
-    // ---- Records the list no longer reaches: chains that no link names,
-    // whole, holding the fields, ending as the listed records do. They stand
-    // in runs along their next-record numbers; a run goes where its last
-    // record's next one stands in the list (a damaged number there skipped
-    // it), or after the list. Free space may hold old records that look the
-    // same, so runs are taken only for records the list is known to miss:
-    // as many as the header counts beyond it, or, with no count to go by,
-    // where the list ends on a number that leads nowhere.
+// ---- The records the list names, in its order.
+void readListedRecords(LinkedRecovery &c) {
+    for (int b : c.listed)
+        if (c.claimed[static_cast<size_t>(b)] || !takeListedRecord(c, b)) ++c.unreadable;
+}
+
+// A record apart from the list at map block `b`: a whole chain that no
+// object holds, whose items hold every field inside it, ending in zeros
+// where the listed records do.
+std::optional<FoundRecord> recordApartAt(LinkedRecovery &c, int b, bool mustEndInZeros) {
+    Chain chain = c.file.walk(b, c.claimed);
+    if (!chain.complete) return std::nullopt;
+    ContentReader reader = c.file.reader(b, kContentStartRecord, c.claimed);
+    ItemsRead read = readValueItems(reader, c.r.fieldCount, false, c.budget);
+    if (!read.complete) return std::nullopt;
+    if (mustEndInZeros && !zerosAfter(c.map, chain.blocks, read.end)) return std::nullopt;
+    for (size_t i = 0; i < read.blocks; ++i)
+        if (std::find(chain.blocks.begin(), chain.blocks.end(), reader.blocks()[i]) ==
+            chain.blocks.end())
+            return std::nullopt;
+    FoundRecord record;
+    record.start = b;
+    record.intact = true;
+    record.fieldsRead = c.r.fieldCount;
+    record.prefixEnd = read.end;
+    record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
+    record.apart = true;
+    record.whole = true;
+    record.chain = chain.blocks;
+    return record;
+}
+
+// ---- Records the list no longer reaches: chains that no link names,
+// whole, holding the fields, ending as the listed records do (in zeros,
+// where nearly all of those do).
+void findRecordsApart(LinkedRecovery &c) {
     size_t zeroEnded = 0, sampled = 0;
-    for (const FoundRecord &record : r.records) {
+    for (const FoundRecord &record : c.r.records) {
         if (!record.intact) continue;
         ++sampled;
-        if (zerosAfter(map, record.chain, record.prefixEnd)) ++zeroEnded;
+        if (zerosAfter(c.map, record.chain, record.prefixEnd)) ++zeroEnded;
     }
     const bool mustEndInZeros = sampled >= 3 && 10 * zeroEnded >= 9 * sampled;
-    std::map<int, FoundRecord> apart;
-    if (fields > 0) {
-        for (int b = 1; b < blocks && !budget.spent(); ++b) {
-            if (claimed[static_cast<size_t>(b)] || !startLike[static_cast<size_t>(b)]) continue;
-            Chain chain = file.walk(b, claimed);
-            if (!chain.complete) continue;
-            ContentReader reader = file.reader(b, kContentStartRecord, claimed);
-            ItemsRead read = readValueItems(reader, fields, false, budget);
-            if (!read.complete) continue;
-            if (mustEndInZeros && !zerosAfter(map, chain.blocks, read.end)) continue;
-            // Its items must lie in its own chain.
-            bool inChain = true;
-            for (size_t i = 0; i < read.blocks && inChain; ++i)
-                inChain = std::find(chain.blocks.begin(), chain.blocks.end(), reader.blocks()[i]) !=
-                          chain.blocks.end();
-            if (!inChain) continue;
-            FoundRecord record;
-            record.start = b;
-            record.intact = true;
-            record.fieldsRead = fields;
-            record.prefixEnd = read.end;
-            record.blocks.assign(reader.blocks().begin(), reader.blocks().begin() + read.blocks);
-            record.apart = true;
-            record.whole = true;
-            record.chain = chain.blocks;
-            apart.emplace(b, std::move(record));
-        }
+    if (c.r.fieldCount <= 0) return;
+    for (int b = 1; b < c.blocks && !c.budget.spent(); ++b) {
+        if (c.claimed[static_cast<size_t>(b)] || !c.startLike[static_cast<size_t>(b)]) continue;
+        if (std::optional<FoundRecord> record = recordApartAt(c, b, mustEndInZeros))
+            c.apart.emplace(b, std::move(*record));
     }
-    {
-        std::vector<uint8_t> namedByApart(static_cast<size_t>(blocks), 0);
-        for (const auto &[b, record] : apart) {
-            const int next = file.blockNamed(map.word(static_cast<size_t>(b), 2));
-            if (next > 0 && apart.count(next)) namedByApart[static_cast<size_t>(next)] = 1;
-        }
-        struct Run {
-            std::vector<int> starts;
-            int before = -1;    // the listed record its last one names
-            bool ends = false;  // its last one names no next record
-        };
-        std::vector<Run> runs;
-        std::vector<uint8_t> inRun(static_cast<size_t>(blocks), 0);
-        auto collect = [&](int b) {
-            Run run;
-            while (b > 0 && apart.count(b) && !inRun[static_cast<size_t>(b)]) {
-                inRun[static_cast<size_t>(b)] = 1;
-                run.starts.push_back(b);
-                const uint16_t next = map.word(static_cast<size_t>(b), 2);
-                run.ends = next == kNoBlockWord;
-                b = file.blockNamed(next);
-            }
-            if (b > 0 && !apart.count(b))
-                for (const FoundRecord &f : r.records)
-                    if (f.start == b) run.before = b;
-            if (!run.starts.empty()) runs.push_back(std::move(run));
-        };
-        for (const auto &[b, record] : apart)
-            if (!namedByApart[static_cast<size_t>(b)]) collect(b);
-        for (const auto &[b, record] : apart)
-            if (!inRun[static_cast<size_t>(b)]) collect(b);
+}
 
-        // The list breaks inside the file where one of its records is
-        // unreadable, or its last one names a block the file holds that is no
-        // record. A list that runs off the end of a file cut short may come
-        // back into it: runs whose own last record names a further record are
-        // the list's, while one that ends the list may be an old record in
-        // free space, and is taken only when it is more than one record long.
-        const int lastListed = listed.empty() ? -1 : listed.back();
-        const uint16_t lastNext =
-            lastListed > 0 ? map.word(static_cast<size_t>(lastListed), 2) : kNoBlockWord;
-        const int fileBlocks = static_cast<int>(blocksCovering(map.source().size()));
-        const bool pastTheCut = lastNext >= fileBlocks && lastNext < fileBlocks + 64;
-        const bool breaksInside = unreadable > 0 || !pastTheCut;
-        size_t missing = 0;
-        if (r.headerTrusted && header.records > listed.size())
-            missing = header.records - listed.size();
-        else if (!r.headerTrusted && (unreadable > 0 || lastNext != kNoBlockWord))
-            missing = SIZE_MAX;
-        // Runs that join the list are taken first: a damaged number skipped
-        // them. Where the list breaks off, the rest of it follows in runs
-        // that break off again themselves, and one that ends the list: the
-        // longest, and among as long the one that starts soonest after the
-        // list's end. Runs that end on no next record other than that one
-        // are old records.
-        const int lastNumber = lastListed > 0 ? map[static_cast<size_t>(lastListed)].number : 0;
-        auto rank = [&](const Run &run) {
-            const int head = map[static_cast<size_t>(run.starts[0])].number;
-            return std::make_tuple(
-                run.before<0, -static_cast<int64_t>(run.starts.size()), head> lastNumber
-                    ? head - lastNumber
-                    : kBlockNumbers + head);
-        };
-        std::stable_sort(runs.begin(), runs.end(),
-                         [&](const Run &a, const Run &b) { return rank(a) < rank(b); });
-        bool endTaken = false;
-        std::vector<std::vector<FoundRecord>> continuing;
-        for (const Run &run : runs) {
-            if (run.starts.size() > missing) continue;
-            if (run.before < 0) {
-                if (run.ends && (endTaken || (!breaksInside && run.starts.size() < 2))) continue;
-                endTaken = endTaken || run.ends;
-            }
-            missing -= run.starts.size();
-            std::vector<FoundRecord> taken;
-            for (int b : run.starts) {
-                for (int k : apart[b].chain) claimed[static_cast<size_t>(k)] = 1;
-                taken.push_back(std::move(apart[b]));
-            }
-            if (run.before < 0) {
-                continuing.push_back(std::move(taken));
-                continue;
-            }
-            auto at = std::find_if(r.records.begin(), r.records.end(),
-                                   [&](const FoundRecord &f) { return f.start == run.before; });
-            r.records.insert(at, std::make_move_iterator(taken.begin()),
-                             std::make_move_iterator(taken.end()));
-        }
-        // The rest of the list: the run that ends it last, the others in the
-        // order their blocks were handed out.
-        auto endsTheList = [&](const std::vector<FoundRecord> &run) {
-            return map.word(static_cast<size_t>(run.back().start), 2) == kNoBlockWord;
-        };
-        std::stable_sort(continuing.begin(), continuing.end(), [&](const auto &a, const auto &b) {
-            if (endsTheList(a) != endsTheList(b)) return endsTheList(b);
-            return map[static_cast<size_t>(a[0].start)].number <
-                   map[static_cast<size_t>(b[0].start)].number;
-        });
-        for (auto &run : continuing)
-            r.records.insert(r.records.end(), std::make_move_iterator(run.begin()),
-                             std::make_move_iterator(run.end()));
+// Records apart that follow each other along their next-record numbers.
+struct ApartRun {
+    std::vector<int> starts;
+    int before = -1;    // the listed record its last one names
+    bool ends = false;  // its last one names no next record
+};
+
+// The runs of the records apart: from each that no other names, then from
+// those left (runs that loop).
+std::vector<ApartRun> runsApart(const LinkedRecovery &c) {
+    const BlockMap &map = c.map;
+    std::vector<uint8_t> namedByApart(static_cast<size_t>(c.blocks), 0);
+    for (const auto &[b, record] : c.apart) {
+        const int next = c.file.blockNamed(map.word(static_cast<size_t>(b), 2));
+        if (next > 0 && c.apart.count(next)) namedByApart[static_cast<size_t>(next)] = 1;
     }
+    std::vector<ApartRun> runs;
+    std::vector<uint8_t> inRun(static_cast<size_t>(c.blocks), 0);
+    auto collect = [&](int b) {
+        ApartRun run;
+        while (b > 0 && c.apart.count(b) && !inRun[static_cast<size_t>(b)]) {
+            inRun[static_cast<size_t>(b)] = 1;
+            run.starts.push_back(b);
+            const uint16_t next = map.word(static_cast<size_t>(b), 2);
+            run.ends = next == kNoBlockWord;
+            b = c.file.blockNamed(next);
+        }
+        if (b > 0 && !c.apart.count(b))
+            for (const FoundRecord &f : c.r.records)
+                if (f.start == b) run.before = b;
+        if (!run.starts.empty()) runs.push_back(std::move(run));
+    };
+    for (const auto &[b, record] : c.apart)
+        if (!namedByApart[static_cast<size_t>(b)]) collect(b);
+    for (const auto &[b, record] : c.apart)
+        if (!inRun[static_cast<size_t>(b)]) collect(b);
+    return runs;
+}
 
-    r.strayBlocks = strayBlocks(map, claimed, 1, blocks);
+// What the end of the list tells of the records it misses.
+struct ListEnd {
+    size_t missing = 0;         // records the list is known to miss (SIZE_MAX: no count)
+    bool breaksInside = false;  // it breaks inside the file, not past a cut
+    int lastNumber = 0;         // the block number of its last record
+};
 
-    // ---- Lost records.
-    // The blocks the damage may have taken: those no recovered object holds,
-    // up to the highest number the file holds or its objects name (a file
-    // cut short names blocks it no longer has).
+// The list breaks inside the file where one of its records is unreadable,
+// or its last one names a block the file holds that is no record. A list
+// that runs off the end of a file cut short may come back into it. Free
+// space may hold old records that look like records apart, so they are
+// taken only for records the list is known to miss: as many as the header
+// counts beyond it, or, with no count to go by, where the list ends on a
+// number that leads nowhere.
+ListEnd listEnd(const LinkedRecovery &c) {
+    const BlockMap &map = c.map;
+    ListEnd end;
+    const int lastListed = c.listed.empty() ? -1 : c.listed.back();
+    const uint16_t lastNext =
+        lastListed > 0 ? map.word(static_cast<size_t>(lastListed), 2) : kNoBlockWord;
+    const int fileBlocks = static_cast<int>(blocksCovering(map.source().size()));
+    const bool pastTheCut = lastNext >= fileBlocks && lastNext < fileBlocks + 64;
+    end.breaksInside = c.unreadable > 0 || !pastTheCut;
+    if (c.r.headerTrusted && c.header.records > c.listed.size())
+        end.missing = c.header.records - c.listed.size();
+    else if (!c.r.headerTrusted && (c.unreadable > 0 || lastNext != kNoBlockWord))
+        end.missing = SIZE_MAX;
+    end.lastNumber = lastListed > 0 ? map[static_cast<size_t>(lastListed)].number : 0;
+    return end;
+}
+
+// Runs that join the list first: a damaged number skipped them. Then the
+// longest, and among as long the one that starts soonest after the list's
+// end.
+void rankRuns(const LinkedRecovery &c, std::vector<ApartRun> &runs, int lastNumber) {
+    auto rank = [&](const ApartRun &run) {
+        const int head = c.map[static_cast<size_t>(run.starts[0])].number;
+        const bool joinsNoRecord = run.before < 0;
+        const int64_t longestFirst = -static_cast<int64_t>(run.starts.size());
+        const int fromTheEnd = head > lastNumber ? head - lastNumber : kBlockNumbers + head;
+        return std::make_tuple(joinsNoRecord, longestFirst, fromTheEnd);
+    };
+    std::stable_sort(runs.begin(), runs.end(),
+                     [&](const ApartRun &a, const ApartRun &b) { return rank(a) < rank(b); });
+}
+
+// ---- Where the records apart go: a run where its last record's next one
+// stands in the list, or after the list. Where the list breaks off, the
+// rest of it follows in runs that break off again themselves, and one that
+// ends the list; one that ends the list past a cut may be an old record in
+// free space, and is taken only when it is more than one record long. Runs
+// that end on no next record other than that one are old records.
+void placeRecordsApart(LinkedRecovery &c) {
+    std::vector<ApartRun> runs = runsApart(c);
+    ListEnd end = listEnd(c);
+    rankRuns(c, runs, end.lastNumber);
+    bool endTaken = false;
+    std::vector<std::vector<FoundRecord>> continuing;
+    for (const ApartRun &run : runs) {
+        if (run.starts.size() > end.missing) continue;
+        if (run.before < 0) {
+            if (run.ends && (endTaken || (!end.breaksInside && run.starts.size() < 2))) continue;
+            endTaken = endTaken || run.ends;
+        }
+        end.missing -= run.starts.size();
+        std::vector<FoundRecord> taken;
+        for (int b : run.starts) {
+            for (int k : c.apart[b].chain) c.claimed[static_cast<size_t>(k)] = 1;
+            taken.push_back(std::move(c.apart[b]));
+        }
+        if (run.before < 0) {
+            continuing.push_back(std::move(taken));
+            continue;
+        }
+        auto at = std::find_if(c.r.records.begin(), c.r.records.end(),
+                               [&](const FoundRecord &f) { return f.start == run.before; });
+        c.r.records.insert(at, std::make_move_iterator(taken.begin()),
+                           std::make_move_iterator(taken.end()));
+    }
+    // The rest of the list: the run that ends it last, the others in the
+    // order their blocks were handed out.
+    const BlockMap &map = c.map;
+    auto endsTheList = [&](const std::vector<FoundRecord> &run) {
+        return map.word(static_cast<size_t>(run.back().start), 2) == kNoBlockWord;
+    };
+    std::stable_sort(continuing.begin(), continuing.end(), [&](const auto &a, const auto &b) {
+        if (endsTheList(a) != endsTheList(b)) return endsTheList(b);
+        return map[static_cast<size_t>(a[0].start)].number <
+               map[static_cast<size_t>(b[0].start)].number;
+    });
+    for (auto &run : continuing)
+        c.r.records.insert(c.r.records.end(), std::make_move_iterator(run.begin()),
+                           std::make_move_iterator(run.end()));
+}
+
+// ---- Lost records. The blocks the damage may have taken: those no
+// recovered object holds, up to the highest number the file holds or its
+// objects name (a file cut short names blocks it no longer has); an
+// unreadable record's own blocks could have held one lost record too.
+void countLost(LinkedRecovery &c) {
+    const BlockMap &map = c.map;
+    c.r.strayBlocks = strayBlocks(map, c.claimed, 1, c.blocks);
     int highest = 0;
-    for (int b = 1; b < blocks; ++b)
+    for (int b = 1; b < c.blocks; ++b)
         highest = std::max(highest, map[static_cast<size_t>(b)].number);
-    for (const FoundRecord &record : r.records) {
+    for (const FoundRecord &record : c.r.records) {
         const size_t b = static_cast<size_t>(record.start);
         for (uint16_t named : {map.word(b, 0), map.word(b, 2)})
             if (named != kNoBlockWord && named < kBlockNumbers)
@@ -522,136 +606,195 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
     uint64_t freeBlocks = 0;
     for (int n = 1; n <= highest; ++n) {
         const int b = map.indexOf(n);
-        freeBlocks += b < 0 || !claimed[static_cast<size_t>(b)] ? 1 : 0;
+        freeBlocks += b < 0 || !c.claimed[static_cast<size_t>(b)] ? 1 : 0;
     }
-    // An unreadable record's own blocks could have held one lost record.
-    countLostRecords(r, header, unreadable, freeBlocks + unreadable);
+    countLostRecords(c.r, c.header, c.unreadable, freeBlocks + c.unreadable);
+}
 
-    // ---- The repaired image: every block of a recovered object under its
-    // own number, nothing else.
+// ---- The repaired image -------------------------------------------------------
+
+// Every block of a recovered object under its own number, nothing else.
+LinkedImage claimedBlocks(const LinkedRecovery &c) {
+    const BlockMap &map = c.map;
     int top = 0;
-    for (int b = 0; b < blocks; ++b)
-        if (claimed[static_cast<size_t>(b)])
+    for (int b = 0; b < c.blocks; ++b)
+        if (c.claimed[static_cast<size_t>(b)])
             top = std::max(top, map[static_cast<size_t>(b)].number);
     LinkedImage image(top + 1);
     image.copy(map, 0, 0);
-    for (int b = 1; b < blocks; ++b)
-        if (claimed[static_cast<size_t>(b)]) image.copy(map, b, map[static_cast<size_t>(b)].number);
-    auto numberOf = [&](int index) { return map[static_cast<size_t>(index)].number; };
+    for (int b = 1; b < c.blocks; ++b)
+        if (c.claimed[static_cast<size_t>(b)])
+            image.copy(map, b, map[static_cast<size_t>(b)].number);
+    return image;
+}
 
-    // Partial records end after their last whole field, the fields after it
-    // empty: zero bytes, over the blocks of their chain that come after, and
-    // new blocks where those run out.
-    for (FoundRecord &record : r.records) {
-        if (record.intact) {
-            // The chain ends where its trusted blocks do: the items lie there.
-            continue;
-        }
-        size_t zeros = zerosForLostFields(record, fields);
-        const Place end = record.prefixEnd;
-        int current = end.block >= 0 ? numberOf(end.block) : numberOf(record.blocks.back());
-        int at = end.block >= 0 ? end.at : kBlockSize;
-        // Blocks of its chain after the prefix's last one are its own to use.
-        std::vector<int> spare;
-        bool after = false;
-        for (int b : record.chain) {
-            if (after) spare.push_back(numberOf(b));
-            if (numberOf(b) == current) after = true;
-        }
-        size_t nextSpare = 0;
-        for (;;) {
-            const size_t n = std::min(zeros, static_cast<size_t>(kBlockSize - at));
-            std::memset(image.block(current) + at, 0, static_cast<size_t>(kBlockSize - at));
-            zeros -= n;
-            if (zeros == 0) break;
-            const int b = nextSpare < spare.size() ? spare[nextSpare++] : image.add();
-            image.setLink(current, static_cast<uint16_t>(b));
-            std::memset(image.block(b), 0, kBlockSize);
-            current = b;
-            at = kContentStartCont;
-        }
-        image.setLink(current, kNoBlockWord);
-        for (; nextSpare < spare.size(); ++nextSpare)
-            std::memset(image.block(spare[nextSpare]), 0, kBlockSize);
+// The image as the repair writes it, and what it needs to know.
+struct LinkedRepair {
+    explicit LinkedRepair(LinkedRecovery &found) : found(found), image(claimedBlocks(found)) {}
+    int numberOf(int index) const { return found.map[static_cast<size_t>(index)].number; }
+
+    LinkedRecovery &found;
+    LinkedImage image;
+    int formBlock = -1;
+};
+
+// A partial record ends after its last whole field, the fields after it
+// empty: zero bytes, over the blocks of its chain that come after, and new
+// blocks where those run out.
+void endPartialRecord(LinkedRepair &repair, const FoundRecord &record) {
+    LinkedImage &image = repair.image;
+    size_t zeros = zerosForLostFields(record, repair.found.r.fieldCount);
+    const Place end = record.prefixEnd;
+    int current = repair.numberOf(end.block >= 0 ? end.block : record.blocks.back());
+    int at = end.block >= 0 ? end.at : kBlockSize;
+    // Blocks of its chain after the prefix's last one are its own to use.
+    std::vector<int> spare;
+    bool after = false;
+    for (int b : record.chain) {
+        if (after) spare.push_back(repair.numberOf(b));
+        if (repair.numberOf(b) == current) after = true;
     }
-    // The chain of an intact record keeps its links; blocks after its items
-    // that damage took are cut off it.
-    for (FoundRecord &record : r.records) {
+    size_t nextSpare = 0;
+    for (;;) {
+        const size_t n = std::min(zeros, static_cast<size_t>(kBlockSize - at));
+        std::memset(image.block(current) + at, 0, static_cast<size_t>(kBlockSize - at));
+        zeros -= n;
+        if (zeros == 0) break;
+        const int b = nextSpare < spare.size() ? spare[nextSpare++] : image.add();
+        image.setLink(current, static_cast<uint16_t>(b));
+        std::memset(image.block(b), 0, kBlockSize);
+        current = b;
+        at = kContentStartCont;
+    }
+    image.setLink(current, kNoBlockWord);
+    for (; nextSpare < spare.size(); ++nextSpare)
+        std::memset(image.block(spare[nextSpare]), 0, kBlockSize);
+}
+
+// Partial records end as endPartialRecord has it. The chain of an intact
+// record keeps its links, and ends where its trusted blocks do (the items
+// lie there): blocks after its items that damage took are cut off it.
+void endRecordChains(LinkedRepair &repair) {
+    const LinkedRecovery &c = repair.found;
+    for (const FoundRecord &record : c.r.records)
+        if (!record.intact) endPartialRecord(repair, record);
+    for (const FoundRecord &record : c.r.records) {
         if (!record.intact) continue;
         const int lastOwn = record.chain.empty() ? -1 : record.chain.back();
-        if (lastOwn >= 0 && map.word(static_cast<size_t>(lastOwn), 0) == kNoBlockWord) continue;
-        image.setLink(numberOf(record.blocks.back()), kNoBlockWord);
+        if (lastOwn >= 0 && c.map.word(static_cast<size_t>(lastOwn), 0) == kNoBlockWord) continue;
+        repair.image.setLink(repair.numberOf(record.blocks.back()), kNoBlockWord);
     }
+}
 
-    // The record list, in stored order.
+// The record list, in stored order.
+void writeRecordList(LinkedRepair &repair) {
+    Recovery &r = repair.found.r;
     r.repairedBlocks.assign(r.records.size(), -1);
     for (size_t i = 0; i < r.records.size(); ++i) {
-        r.repairedBlocks[i] = numberOf(r.records[i].start);
+        r.repairedBlocks[i] = repair.numberOf(r.records[i].start);
         const uint16_t next = i + 1 < r.records.size()
-                                  ? static_cast<uint16_t>(numberOf(r.records[i + 1].start))
+                                  ? static_cast<uint16_t>(repair.numberOf(r.records[i + 1].start))
                                   : kNoBlockWord;
-        image.setNext(r.repairedBlocks[i], next);
+        repair.image.setNext(r.repairedBlocks[i], next);
     }
+}
 
-    // The form: as it is when it survived whole; else its complete items
-    // and field_N labels for the fields they do not reach.
-    int formBlock = -1;
-    if (!form.blocks.empty() && form.complete) {
-        formBlock = numberOf(form.blocks[0]);
-    } else {
-        std::vector<uint8_t> content =
-            mendedForm(formContentBytes, formFound, fields, &r.namesGenerated);
-        for (int b : form.blocks) std::memset(image.block(numberOf(b)), 0, kBlockSize);
-        formBlock = image.chain(kContentStartForm, content);
+// The form: as it is when it survived whole; else its complete items and
+// field_N labels for the fields they do not reach.
+void writeForm(LinkedRepair &repair) {
+    LinkedRecovery &c = repair.found;
+    if (!c.form.blocks.empty() && c.form.complete) {
+        repair.formBlock = repair.numberOf(c.form.blocks[0]);
+        return;
     }
+    std::vector<uint8_t> content =
+        mendedForm(c.formBytes, c.formFound, c.r.fieldCount, &c.r.namesGenerated);
+    for (int b : c.form.blocks) std::memset(repair.image.block(repair.numberOf(b)), 0, kBlockSize);
+    repair.formBlock = repair.image.chain(kContentStartForm, content);
+}
 
-    // The module counts the fields over the first record: its items before
-    // the first one of length 0 or below. Where the repaired first record
-    // does not give the count so, it is written anew with each empty item
-    // as one control character (which reads as empty too) and an ending
-    // item after the last field.
-    if (!r.records.empty()) {
-        const int first = r.repairedBlocks[0];
-        std::vector<uint8_t> &raw = image.raw();
-        Source source(raw.data(), raw.size());
-        BlockMap plain = BlockMap::plain(source);
-        Budget check(raw.size());
-        ContentReader counter(plain, Layout::Linked, first, kContentStartRecord);
-        if (countFieldsAsTheModule(counter, check) != fields) {
-            ContentReader reader(plain, Layout::Linked, first, kContentStartRecord);
-            ItemsRead read = readValueItems(reader, fields, false, check);
-            std::vector<uint8_t> content =
-                contentBytes(plain, Layout::Linked, first, kContentStartRecord, read.end);
-            std::vector<uint8_t> items;
-            for (size_t pos = 0; pos < content.size();) {
-                const size_t end = itemEnd(content, pos);
-                if (static_cast<int16_t>(content[pos] << 8 |
-                                         (pos + 1 < content.size() ? content[pos + 1] : 0)) <= 0)
-                    items.insert(items.end(), {0x00, 0x01, 0x01});
-                else
-                    items.insert(items.end(), content.begin() + static_cast<std::ptrdiff_t>(pos),
-                                 content.begin() + static_cast<std::ptrdiff_t>(end));
-                pos = std::max(end, pos + 2);
-            }
-            items.insert(items.end(), {0x00, 0x00});
-            const uint16_t next = plain.word(static_cast<size_t>(first), 2);
-            for (int b : reader.blocks()) std::memset(image.block(b), 0, kBlockSize);
-            const int moved = image.chain(kContentStartRecord, items);
-            image.setNext(moved, next);
-            r.repairedBlocks[0] = moved;
-            r.notes.push_back("the first record written anew, so that it gives the field count");
-        }
+// The items of a first record's content written so that the module counts
+// its fields there: each item of length 0 or below as one control character
+// (which reads as empty too), and an ending item after the last.
+std::vector<uint8_t> itemsThatCountTheFields(const std::vector<uint8_t> &content) {
+    std::vector<uint8_t> items;
+    for (size_t pos = 0; pos < content.size();) {
+        const size_t end = itemEnd(content, pos);
+        const uint8_t low = pos + 1 < content.size() ? content[pos + 1] : 0;
+        if (static_cast<int16_t>(content[pos] << 8 | low) <= 0)
+            items.insert(items.end(), {0x00, 0x01, 0x01});
+        else
+            items.insert(items.end(), content.begin() + static_cast<std::ptrdiff_t>(pos),
+                         content.begin() + static_cast<std::ptrdiff_t>(end));
+        pos = std::max(end, pos + 2);
     }
+    items.insert(items.end(), {0x00, 0x00});
+    return items;
+}
 
-    std::vector<uint8_t> bytes = image.take();
-    putWord(bytes, kHeaderFormBlock, static_cast<uint16_t>(formBlock));
+// The module counts the fields over the first record: its items before
+// the first one of length 0 or below. Where the repaired first record does
+// not give the count so, it is written anew with itemsThatCountTheFields.
+void keepTheFieldCountInTheFirstRecord(LinkedRepair &repair) {
+    Recovery &r = repair.found.r;
+    if (r.records.empty()) return;
+    LinkedImage &image = repair.image;
+    const int first = r.repairedBlocks[0];
+    std::vector<uint8_t> &raw = image.raw();
+    Source source(raw.data(), raw.size());
+    BlockMap plain = BlockMap::plain(source);
+    Budget check(raw.size());
+    ContentReader counter(plain, Layout::Linked, first, kContentStartRecord);
+    if (countFieldsAsTheModule(counter, check) == r.fieldCount) return;
+    ContentReader reader(plain, Layout::Linked, first, kContentStartRecord);
+    ItemsRead read = readValueItems(reader, r.fieldCount, false, check);
+    std::vector<uint8_t> items = itemsThatCountTheFields(
+        contentBytes(plain, Layout::Linked, first, kContentStartRecord, read.end));
+    const uint16_t next = plain.word(static_cast<size_t>(first), 2);
+    for (int b : reader.blocks()) std::memset(image.block(b), 0, kBlockSize);
+    const int moved = image.chain(kContentStartRecord, items);
+    image.setNext(moved, next);
+    r.repairedBlocks[0] = moved;
+    r.notes.push_back("the first record written anew, so that it gives the field count");
+}
+
+// The image's bytes with the header that describes them.
+std::vector<uint8_t> finishImage(LinkedRepair &repair) {
+    const LinkedRecovery &c = repair.found;
+    const Recovery &r = c.r;
+    std::vector<uint8_t> bytes = repair.image.take();
+    putWord(bytes, kHeaderFormBlock, static_cast<uint16_t>(repair.formBlock));
     putWord(bytes, kHeaderFirstRecordBlock,
             r.repairedBlocks.empty() ? kNoBlockWord : static_cast<uint16_t>(r.repairedBlocks[0]));
     putWord(bytes, kHeaderRecordCount, static_cast<uint16_t>(r.records.size()));
     putSignature(bytes);
-    bytes[kHeaderVersion] = r.headerTrusted ? header.version : kVersionLinkedLayout;
-    r.image = std::move(bytes);
-    return r;
+    bytes[kHeaderVersion] = r.headerTrusted ? c.header.version : kVersionLinkedLayout;
+    return bytes;
+}
+
+}  // namespace
+
+Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &budget) {
+    LinkedRecovery found(map, header, budget);
+    readHeaderList(found);
+    markChainStarts(found);
+    findForm(found);
+    findStartLikeBlocks(found);
+    listWithoutTheHeader(found);
+    countFields(found);
+    endListWhereItDoesNotRead(found);
+    readListedRecords(found);
+    findRecordsApart(found);
+    placeRecordsApart(found);
+    countLost(found);
+
+    LinkedRepair repair(found);
+    endRecordChains(repair);
+    writeRecordList(repair);
+    writeForm(repair);
+    keepTheFieldCountInTheFirstRecord(repair);
+    found.r.image = finishImage(repair);
+    return std::move(found.r);
 }
 
 }  // namespace salvage::detail
