@@ -125,6 +125,188 @@ std::vector<Grid> candidateGrids(const Source &s, Layout layout) {
     return grids;
 }
 
+// The evidence of each grid's block at each step of 128 bytes.
+class Evidence {
+public:
+    Evidence(const Source &s, Layout layout, const std::vector<Grid> &grids, size_t steps)
+        : grids_(grids.size()), values_(steps * grids.size(), 0) {
+        for (size_t g = 0; g < grids_; ++g)
+            for (size_t i = 0; i < steps; ++i) {
+                const size_t offset = i * kBlockSize + grids[g].phase();
+                if (offset < s.size())
+                    values_[i * grids_ + g] =
+                        static_cast<int8_t>(evidenceOn(s, layout, grids[g], offset));
+            }
+    }
+    int at(size_t step, size_t grid) const { return values_[step * grids_ + grid]; }
+
+private:
+    size_t grids_;
+    std::vector<int8_t> values_;
+};
+
+// What a change from one grid to another costs beyond the change itself.
+struct GridChanges {
+    std::vector<std::vector<size_t>> near;  // for each grid, those a change may come from
+    std::vector<int> extra;                 // [from * grids + to]
+};
+
+GridChanges gridChanges(Layout layout, const std::vector<Grid> &grids) {
+    const size_t k = grids.size();
+    // A change to a reading that puts the blocks far from where the one
+    // before put them (other than a file copied twice, which the copies
+    // tell) is no insertion or loss of bytes: numbers that text mimics.
+    constexpr int64_t kFarShift = 64 * kBlockSize;
+    constexpr int kFarCost = 40;
+    auto far = [&](size_t from, size_t to) {
+        return layout == Layout::Linked &&
+               std::abs(grids[to].shift - grids[from].shift) > kFarShift;
+    };
+    GridChanges changes;
+    changes.near.resize(k);
+    for (size_t g = 0; g < k; ++g)
+        for (size_t h = 0; h < k; ++h)
+            if (h != g && !far(h, g)) changes.near[g].push_back(h);
+    // Linked layout: a change that moves the numbers by more blocks costs
+    // more, so that of readings the blocks bear out alike (a chain handed out
+    // downwards fits a reading two blocks off as well) the nearest is kept.
+    changes.extra.assign(k * k, 0);
+    for (size_t g = 0; g < k; ++g)
+        for (size_t h = 0; h < k; ++h) {
+            const int64_t blocksApart = std::abs(grids[g].shift - grids[h].shift) / kBlockSize;
+            changes.extra[h * k + g] =
+                (layout == Layout::Linked ? static_cast<int>(std::min<int64_t>(blocksApart, 8))
+                                          : 0) +
+                (far(h, g) ? kFarCost : 0);
+        }
+    return changes;
+}
+
+// The best reading of the file as stretches of grids: each block scores
+// its evidence on the grid it is read on, and each change of grid costs.
+// On a tie the grid is kept, so that a change lies right after the last
+// block that bears the old grid out. Gives the grid of each step;
+// `cameFrom` is room for the grid each step's best reading came from.
+std::vector<uint8_t> bestGrids(const Source &source, const std::vector<Grid> &grids,
+                               const Evidence &evidence, const GridChanges &changes, int changeCost,
+                               size_t steps, std::vector<uint8_t> &cameFrom) {
+    const size_t k = grids.size();
+    constexpr int64_t kOff = INT64_MIN / 4;
+    std::vector<int64_t> best(k, kOff), next(k);
+    std::fill(cameFrom.begin(), cameFrom.end(), 0);
+    best[0] = evidence.at(0, 0);
+    for (size_t i = 1; i < steps; ++i) {
+        size_t leader = 0;
+        for (size_t h = 1; h < k; ++h)
+            if (best[h] > best[leader]) leader = h;
+        for (size_t g = 0; g < k; ++g) {
+            // A grid whose blocks end before this step goes on with no
+            // block, so that the file's end changes no grid.
+            const bool onGrid = i * kBlockSize + grids[g].phase() < source.size();
+            if (!onGrid) {
+                next[g] = best[g];
+                cameFrom[i * k + g] = static_cast<uint8_t>(g);
+                continue;
+            }
+            // The best grid to come from: among those near this one, or the
+            // leader, at the far cost when it lies far.
+            size_t from = g;
+            int64_t score = best[g];
+            for (size_t h : changes.near[g]) {
+                const int64_t candidate = best[h] - changeCost - changes.extra[h * k + g];
+                if (best[h] == kOff || candidate <= score) continue;
+                score = candidate;
+                from = h;
+            }
+            if (leader != g && best[leader] != kOff) {
+                const int64_t candidate = best[leader] - changeCost - changes.extra[leader * k + g];
+                if (candidate > score) {
+                    score = candidate;
+                    from = leader;
+                }
+            }
+            next[g] = score == kOff ? kOff : score + evidence.at(i, g);
+            cameFrom[i * k + g] = static_cast<uint8_t>(from);
+        }
+        best.swap(next);
+    }
+    std::vector<uint8_t> grid(steps, 0);
+    size_t g = 0;
+    for (size_t c = 1; c < k; ++c)
+        if (best[c] > best[g]) g = c;
+    for (size_t i = steps; i-- > 0;) {
+        grid[i] = static_cast<uint8_t>(g);
+        if (i > 0) g = cameFrom[i * k + g];
+    }
+    return grid;
+}
+
+// The blocks as the grid of each step reads them, and how many changes of
+// grid that makes. Blocks next to a change are edges: the change lies after
+// the last block that bore the old grid out, in it or in the blocks after
+// it that bear out nothing, and the blocks after it cannot be told apart
+// while the old grid bears them out as well as the new one.
+std::vector<MapBlock> blocksOnGrids(const Source &source, const std::vector<Grid> &grids,
+                                    const std::vector<uint8_t> &grid, const Evidence &evidence,
+                                    int *shifts) {
+    std::vector<MapBlock> blocks;
+    const size_t steps = grid.size();
+    size_t unclearUntil = 0;  // after the last block the grids bear out alike
+    for (size_t i = 0; i < steps; ++i) {
+        const size_t offset = i * kBlockSize + grids[grid[i]].phase();
+        if (offset >= source.size()) continue;
+        MapBlock b;
+        b.offset = offset;
+        b.cut = offset + kBlockSize > source.size();
+        b.follows = !blocks.empty() && grid[i - 1] == grid[i];
+        b.number = static_cast<int32_t>(grids[grid[i]].numberAt(offset));
+        if (i < unclearUntil) b.edge = true;
+        if (!blocks.empty() && !b.follows) {
+            ++*shifts;
+            for (size_t j = i; j < steps && grid[j] == grid[i]; ++j) {
+                if (evidence.at(j, grid[i]) > evidence.at(j, grid[i - 1])) break;
+                b.edge = true;
+                unclearUntil = j + 1;
+            }
+            for (size_t j = blocks.size(); j-- > 0;) {
+                blocks[j].edge = true;
+                const size_t step = blocks[j].offset / kBlockSize;
+                if (!blocks[j].follows || evidence.at(step, grid[i - 1]) > 0) break;
+            }
+        }
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+// Linked layout: a stretch that the header does not anchor, whose evidence
+// another grid on the same bytes (its numbers a few blocks off) bears out
+// as well, has its numbers in doubt.
+void markNumbersInDoubt(std::vector<MapBlock> &blocks, const std::vector<Grid> &grids,
+                        const std::vector<uint8_t> &grid, const Evidence &evidence) {
+    const size_t steps = grid.size();
+    size_t begin = 0;
+    for (size_t i = 1; i <= steps; ++i) {
+        if (i < steps && grid[i] == grid[begin]) continue;
+        if (begin > 0) {
+            int64_t own = 0;
+            for (size_t j = begin; j < i; ++j) own += evidence.at(j, grid[begin]);
+            bool doubt = false;
+            for (size_t h = 0; h < grids.size() && !doubt; ++h) {
+                if (h == grid[begin] || grids[h].phase() != grids[grid[begin]].phase()) continue;
+                int64_t other = 0;
+                for (size_t j = begin; j < i; ++j) other += evidence.at(j, h);
+                doubt = other >= own;
+            }
+            if (doubt)
+                for (MapBlock &b : blocks)
+                    if (b.offset / kBlockSize >= begin && b.offset / kBlockSize < i)
+                        b.numberInDoubt = true;
+        }
+        begin = i;
+    }
+}
+
 }  // namespace
 
 BlockMap BlockMap::plain(const Source &source) {
@@ -134,12 +316,10 @@ BlockMap BlockMap::plain(const Source &source) {
     for (size_t i = 0; i < blocks; ++i) {
         MapBlock &b = map.blocks_[i];
         b.offset = i * kBlockSize;
-        b.number = static_cast<int32_t>(i);
         b.follows = i > 0;
         b.cut = b.offset + kBlockSize > source.size();
     }
-    map.byNumber_.resize(std::min<size_t>(blocks, kBlockNumbers));
-    for (size_t i = 0; i < map.byNumber_.size(); ++i) map.byNumber_[i] = static_cast<int32_t>(i);
+    map.numberInOrder();
     map.markCopies();
     return map;
 }
@@ -153,166 +333,30 @@ std::vector<BlockMap> BlockMap::realigned(const Source &source, Layout layout,
             std::fprintf(stderr, "grid %lld\n", static_cast<long long>(g.shift));
     if (grids.size() == 1) return readings;
     const size_t steps = blocksCovering(source.size());
-    const size_t k = grids.size();
-    // The evidence of each grid's block at each step of 128 bytes.
-    std::vector<int8_t> evidence(steps * k, 0);
-    for (size_t g = 0; g < k; ++g)
-        for (size_t i = 0; i < steps; ++i) {
-            const size_t offset = i * kBlockSize + grids[g].phase();
-            if (offset < source.size())
-                evidence[i * k + g] =
-                    static_cast<int8_t>(evidenceOn(source, layout, grids[g], offset));
-        }
-    // A change to a reading that puts the blocks far from where the one
-    // before put them (other than a file copied twice, which the copies
-    // tell) is no insertion or loss of bytes: numbers that text mimics.
-    constexpr int64_t kFarShift = 64 * kBlockSize;
-    constexpr int kFarCost = 40;
-    auto far = [&](size_t from, size_t to) {
-        return layout == Layout::Linked &&
-               std::abs(grids[to].shift - grids[from].shift) > kFarShift;
-    };
-    std::vector<std::vector<size_t>> near(k);
-    for (size_t g = 0; g < k; ++g)
-        for (size_t h = 0; h < k; ++h)
-            if (h != g && !far(h, g)) near[g].push_back(h);
-    // Linked layout: a change that moves the numbers by more blocks costs
-    // more, so that of readings the blocks bear out alike (a chain handed out
-    // downwards fits a reading two blocks off as well) the nearest is kept.
-    std::vector<int> extra(k * k, 0);
-    for (size_t g = 0; g < k; ++g)
-        for (size_t h = 0; h < k; ++h) {
-            const int64_t blocksApart = std::abs(grids[g].shift - grids[h].shift) / kBlockSize;
-            extra[h * k + g] =
-                (layout == Layout::Linked ? static_cast<int>(std::min<int64_t>(blocksApart, 8))
-                                          : 0) +
-                (far(h, g) ? kFarCost : 0);
-        }
-    std::vector<uint8_t> cameFromAll(steps * k, 0);
+    const Evidence evidence(source, layout, grids, steps);
+    const GridChanges changes = gridChanges(layout, grids);
+    std::vector<uint8_t> cameFrom(steps * grids.size(), 0);
     for (const int changeCost : changeCosts) {
-        // The best reading of the file as stretches of grids: each block scores
-        // its evidence on the grid it is read on, and each change of grid costs.
-        // On a tie the grid is kept, so that a change lies right after the last
-        // block that bears the old grid out.
-        constexpr int64_t kOff = INT64_MIN / 4;
-        std::vector<int64_t> best(k, kOff), next(k);
-        std::fill(cameFromAll.begin(), cameFromAll.end(), 0);
-        std::vector<uint8_t> &cameFrom = cameFromAll;
-        best[0] = evidence[0];
-        for (size_t i = 1; i < steps; ++i) {
-            size_t leader = 0;
-            for (size_t h = 1; h < k; ++h)
-                if (best[h] > best[leader]) leader = h;
-            for (size_t g = 0; g < k; ++g) {
-                // A grid whose blocks end before this step goes on with no
-                // block, so that the file's end changes no grid.
-                const bool onGrid = i * kBlockSize + grids[g].phase() < source.size();
-                if (!onGrid) {
-                    next[g] = best[g];
-                    cameFrom[i * k + g] = static_cast<uint8_t>(g);
-                    continue;
-                }
-                // The best grid to come from: among those near this one, or the
-                // leader, at the far cost when it lies far.
-                size_t from = g;
-                int64_t score = best[g];
-                for (size_t h : near[g]) {
-                    const int64_t candidate = best[h] - changeCost - extra[h * k + g];
-                    if (best[h] == kOff || candidate <= score) continue;
-                    score = candidate;
-                    from = h;
-                }
-                if (leader != g && best[leader] != kOff) {
-                    const int64_t candidate = best[leader] - changeCost - extra[leader * k + g];
-                    if (candidate > score) {
-                        score = candidate;
-                        from = leader;
-                    }
-                }
-                next[g] = score == kOff ? kOff : score + evidence[i * k + g];
-                cameFrom[i * k + g] = static_cast<uint8_t>(from);
-            }
-            best.swap(next);
-        }
-        std::vector<uint8_t> grid(steps, 0);
-        size_t g = 0;
-        for (size_t c = 1; c < k; ++c)
-            if (best[c] > best[g]) g = c;
-        for (size_t i = steps; i-- > 0;) {
-            grid[i] = static_cast<uint8_t>(g);
-            if (i > 0) g = cameFrom[i * k + g];
-        }
-
+        const std::vector<uint8_t> grid =
+            bestGrids(source, grids, evidence, changes, changeCost, steps, cameFrom);
         BlockMap map(source);
-        size_t unclearUntil = 0;  // after the last block the grids bear out alike
-        for (size_t i = 0; i < steps; ++i) {
-            const size_t offset = i * kBlockSize + grids[grid[i]].phase();
-            if (offset >= source.size()) continue;
-            MapBlock b;
-            b.offset = offset;
-            b.cut = offset + kBlockSize > source.size();
-            b.follows = !map.blocks_.empty() && grid[i - 1] == grid[i];
-            b.number = static_cast<int32_t>(grids[grid[i]].numberAt(offset));
-            if (i < unclearUntil) b.edge = true;
-            if (!map.blocks_.empty() && !b.follows) {
-                ++map.shifts_;
-                // Nor can the blocks after it be told apart, while the old
-                // grid bears them out as well as the new one.
-                for (size_t j = i; j < steps && grid[j] == grid[i]; ++j) {
-                    if (evidence[j * k + grid[i]] > evidence[j * k + grid[i - 1]]) break;
-                    b.edge = true;
-                    unclearUntil = j + 1;
-                }
-                // The change lies after the last block that bore the old grid out,
-                // in it or in the blocks after it that bear out nothing.
-                for (size_t j = map.blocks_.size(); j-- > 0;) {
-                    map.blocks_[j].edge = true;
-                    const size_t step = map.blocks_[j].offset / kBlockSize;
-                    if (!map.blocks_[j].follows || evidence[step * k + grid[i - 1]] > 0) break;
-                }
-            }
-            map.blocks_.push_back(b);
-        }
-        // A stretch that the header does not anchor, whose evidence another
-        // grid on the same bytes (its numbers a few blocks off) bears out as
-        // well, has its numbers in doubt.
-        if (layout == Layout::Linked) {
-            size_t begin = 0;
-            for (size_t i = 1; i <= steps; ++i) {
-                if (i < steps && grid[i] == grid[begin]) continue;
-                if (begin > 0) {
-                    int64_t own = 0;
-                    for (size_t j = begin; j < i; ++j) own += evidence[j * k + grid[begin]];
-                    bool doubt = false;
-                    for (size_t h = 0; h < k && !doubt; ++h) {
-                        if (h == grid[begin] || grids[h].phase() != grids[grid[begin]].phase())
-                            continue;
-                        int64_t other = 0;
-                        for (size_t j = begin; j < i; ++j) other += evidence[j * k + h];
-                        doubt = other >= own;
-                    }
-                    if (doubt)
-                        for (MapBlock &b : map.blocks_)
-                            if (b.offset / kBlockSize >= begin && b.offset / kBlockSize < i)
-                                b.numberInDoubt = true;
-                }
-                begin = i;
-            }
-        }
-        if (layout == Layout::Run) {
-            for (size_t i = 0; i < map.blocks_.size(); ++i)
-                map.blocks_[i].number = static_cast<int32_t>(i);
-            map.byNumber_.resize(std::min<size_t>(map.blocks_.size(), kBlockNumbers));
-            for (size_t i = 0; i < map.byNumber_.size(); ++i)
-                map.byNumber_[i] = static_cast<int32_t>(i);
-        } else {
+        map.blocks_ = blocksOnGrids(source, grids, grid, evidence, &map.shifts_);
+        if (layout == Layout::Linked) markNumbersInDoubt(map.blocks_, grids, grid, evidence);
+        if (layout == Layout::Run)
+            map.numberInOrder();
+        else
             map.number(layout);
-        }
         if (map.shifts_ == 0) continue;
         map.markCopies();
         readings.push_back(std::move(map));
     }
     return readings;
+}
+
+void BlockMap::numberInOrder() {
+    for (size_t i = 0; i < blocks_.size(); ++i) blocks_[i].number = static_cast<int32_t>(i);
+    byNumber_.resize(std::min<size_t>(blocks_.size(), kBlockNumbers));
+    for (size_t i = 0; i < byNumber_.size(); ++i) byNumber_[i] = static_cast<int32_t>(i);
 }
 
 void BlockMap::number(Layout) {

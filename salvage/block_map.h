@@ -97,6 +97,8 @@ public:
 
 private:
     explicit BlockMap(const Source &source) : source_(&source) {}
+    // Each block numbered by its place in the map, as the run layout has it.
+    void numberInOrder();
     void number(Layout layout);
     void markCopies();
 
