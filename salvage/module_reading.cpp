@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "format/file_format.h"
 #include "stream/host_stream.h"
 
 namespace salvage::detail {
@@ -66,7 +67,54 @@ void onRead(void *context, int64_t offset, uint32_t, uint32_t) {
     Host *host = static_cast<Host *>(context);
     if (offset < host->size) return;
     ++host->readsPastEnd;
-    if (offset % 128 == 0) ++host->blockStartsPastEnd;
+    if (offset % kBlockSize == 0) ++host->blockStartsPastEnd;
+}
+
+// Points the module's output routines at the host's.
+void setUpOutput(const host::ModuleEntries &e, FcdInstance *instance, Host &host) {
+    auto routine = [&](uint16_t id, auto fn) {
+        e.setSoRtn(id, reinterpret_cast<SoRoutine>(fn), instance);
+    };
+    routine(kSoSignalBreak, &onSignalBreak);
+    routine(kSoFieldText, &onFieldText);
+    routine(kSoFieldTextMore, &onFieldTextMore);
+    routine(kSoBeginFieldDescs, &onNothing);
+    routine(kSoFieldDesc, &onFieldDesc);
+    routine(kSoEndFieldDescs, &onNothing);
+    e.setUser(&host, nullptr, instance);
+}
+
+// Every record the module delivers after the open, one call each, until
+// it ends the section, repeats its last record or has spent the budget.
+void readRecords(const host::ModuleEntries &e, host::Stream &stream, FcdInstance *instance,
+                 Host &host, uint64_t budget, ModuleReading &reading) {
+    uint8_t save[kSaveDataSize] = {};
+    e.getData(save, instance);
+    int32_t start = 0;
+    std::memcpy(&start, save + kSavePositionOffset, sizeof start);
+    for (;;) {
+        if (host.spent > budget) {
+            reading.budgetSpent = true;
+            return;
+        }
+        host.digest = kDigestStart;
+        host.recordBreak = false;
+        const uint64_t pastEndBefore = host.readsPastEnd;
+        e.streamRead(stream.handle(), instance);
+        if (!host.recordBreak) {
+            reading.ended = true;
+            return;
+        }
+        // The last record of a linked list that the header counts longer
+        // comes again and again at the same position.
+        if (!reading.records.empty() && reading.records.back().position == start &&
+            host.breakPosition == start) {
+            reading.repeatsLast = true;
+            return;
+        }
+        reading.records.push_back({start, host.digest, host.readsPastEnd != pastEndBefore});
+        start = host.breakPosition;
+    }
 }
 
 }  // namespace
@@ -80,16 +128,7 @@ ModuleReading readWithModule(const host::ModuleEntries &e, const uint8_t *data, 
     Host host;
     host.size = static_cast<int64_t>(size);
     e.localUp(&host, &local, instance);
-    auto routine = [&](uint16_t id, auto fn) {
-        e.setSoRtn(id, reinterpret_cast<SoRoutine>(fn), instance);
-    };
-    routine(kSoSignalBreak, &onSignalBreak);
-    routine(kSoFieldText, &onFieldText);
-    routine(kSoFieldTextMore, &onFieldTextMore);
-    routine(kSoBeginFieldDescs, &onNothing);
-    routine(kSoFieldDesc, &onFieldDesc);
-    routine(kSoEndFieldDescs, &onNothing);
-    e.setUser(&host, nullptr, instance);
+    setUpOutput(e, instance, host);
 
     std::unique_ptr<host::Stream> stream = host::Stream::overView(data, size);
     stream->setReadObserver(&onRead, &host);
@@ -100,33 +139,7 @@ ModuleReading readWithModule(const host::ModuleEntries &e, const uint8_t *data, 
     if (reading.taken) {
         e.streamSection(stream->handle(), instance);
         reading.fields = host.fields;
-        uint8_t save[kSaveDataSize] = {};
-        e.getData(save, instance);
-        int32_t start = 0;
-        std::memcpy(&start, save + kSavePositionOffset, sizeof start);
-        for (;;) {
-            if (host.spent > budget) {
-                reading.budgetSpent = true;
-                break;
-            }
-            host.digest = kDigestStart;
-            host.recordBreak = false;
-            const uint64_t pastEndBefore = host.readsPastEnd;
-            e.streamRead(stream->handle(), instance);
-            if (!host.recordBreak) {
-                reading.ended = true;
-                break;
-            }
-            // The last record of a linked list that the header counts longer
-            // comes again and again at the same position.
-            if (!reading.records.empty() && reading.records.back().position == start &&
-                host.breakPosition == start) {
-                reading.repeatsLast = true;
-                break;
-            }
-            reading.records.push_back({start, host.digest, host.readsPastEnd != pastEndBefore});
-            start = host.breakPosition;
-        }
+        readRecords(e, *stream, instance, host, budget, reading);
     }
     if (local != nullptr) {
         void *hostValue = nullptr;
