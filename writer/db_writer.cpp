@@ -10,8 +10,6 @@ namespace fcdwriter {
 
 namespace {
 
-constexpr uint16_t kNone = 0xFFFF;  // "no block"
-
 void require(bool ok, const char *what) {
     if (ok) return;
     std::fprintf(stderr, "db_writer: %s\n", what);
@@ -52,6 +50,9 @@ std::vector<uint8_t> encode(const std::vector<Item> &items, Layout layout) {
 }
 
 // ---- Blocks -----------------------------------------------------------------
+
+// The blocks that `size` bytes fill from a block's offset 0 on.
+int blocksHolding(size_t size) { return static_cast<int>((size + kBlockSize - 1) / kBlockSize); }
 
 uint8_t *blockAt(Image &image, int block) {
     size_t end = static_cast<size_t>(block + 1) * kBlockSize;
@@ -126,20 +127,22 @@ void writeHeader(Image &image, const Database &db, uint16_t word2) {
     uint8_t *h = blockAt(image, 0);
     bool run = db.layout == Layout::Run;
     const Unexamined &u = db.unexamined;
-    putWord(h + 0, static_cast<uint16_t>(image.formBlock));
-    putWord(h + 2, word2);
+    putWord(h + kHeaderFormBlock, static_cast<uint16_t>(image.formBlock));
+    putWord(h + kHeaderHighestBlock, word2);  // the same word as kHeaderFirstRecordBlock
     std::copy_n(u.header4, sizeof u.header4, h + 4);
-    putWord(h + 6, db.recordCount.value_or(static_cast<uint16_t>(db.records.size())));
-    std::copy_n(kSignature, sizeof kSignature, h + 8);
-    h[17] = db.versionByte.value_or(run ? '3' : '2');
+    putWord(h + kHeaderRecordCount,
+            db.recordCount.value_or(static_cast<uint16_t>(db.records.size())));
+    std::copy_n(kSignature, kSignatureLength, h + kHeaderSignature);
+    h[kHeaderVersion] = db.versionByte.value_or(run ? kVersionRunLayout : kVersionLinkedLayout);
     std::copy_n(u.header18, sizeof u.header18, h + 18);
     std::copy_n(u.header24, sizeof u.header24, h + 24);
     if (!run) return;
     size_t fields = db.form.size();
     if (db.spec) fields = std::max(fields, db.spec->size());
     for (const auto &r : db.records) fields = std::max(fields, r.size());
-    putWord(h + 22, db.fieldCount.value_or(static_cast<uint16_t>(fields)));
-    putWord(h + 32, db.specBlockNamed.value_or(static_cast<uint16_t>(image.specBlock)));
+    putWord(h + kHeaderFieldCount, db.fieldCount.value_or(static_cast<uint16_t>(fields)));
+    putWord(h + kHeaderSpecBlock,
+            db.specBlockNamed.value_or(static_cast<uint16_t>(image.specBlock)));
 }
 
 // The form's first block: bytes the reader skips between its link or
@@ -181,7 +184,7 @@ std::vector<int> writeFreeRun(Image &image, int first, const RunPiece &piece) {
     std::vector<uint8_t> stale = encode(piece.stale, Layout::Run);
     int count = piece.blocks;
     if (!piece.stale.empty()) count = std::max(count, blocksFor(stale.size(), kContentStartRecord));
-    count = std::max(count, static_cast<int>((piece.bytes.size() + kBlockSize - 1) / kBlockSize));
+    count = std::max(count, blocksHolding(piece.bytes.size()));
     std::vector<int> blocks;
     for (int i = 0; i < count; ++i) blocks.push_back(first + i);
     for (int b : blocks) blockAt(image, b);
@@ -195,57 +198,67 @@ std::vector<int> writeFreeRun(Image &image, int first, const RunPiece &piece) {
     return blocks;
 }
 
+// The pieces in the order their blocks are handed out: as the description
+// gives them, else the form, the spec run (run layout) and the records.
+std::vector<RunPiece> piecesInOrder(const Database &db) {
+    const bool run = db.layout == Layout::Run;
+    std::vector<RunPiece> order = run ? db.runOrder : db.linkedOrder;
+    if (!order.empty()) return order;
+    order.push_back({RunPiece::Kind::Form});
+    if (run && db.spec) order.push_back({RunPiece::Kind::Spec});
+    for (size_t i = 0; i < db.records.size(); ++i)
+        order.push_back({RunPiece::Kind::Record, static_cast<int>(i)});
+    return order;
+}
+
+// Writes one piece's run from block `first` on; returns its blocks.
+std::vector<int> writeRunPiece(Image &image, const Database &db, const RunPiece &piece, int first) {
+    std::vector<int> blocks;
+    switch (piece.kind) {
+    case RunPiece::Kind::Form:
+        blocks = writeRun(image, first, kBlockFormStart, kBlockFormCont, kContentStartForm,
+                          objectContent(db.form, db.formExtent, db.layout), db.paddingBlocks,
+                          db.formExtent, db.unexamined);
+        image.formBlock = first;
+        image.formChain = blocks;
+        break;
+    case RunPiece::Kind::Spec:  // listed without a spec: an empty spec run
+        blocks =
+            writeRun(image, first, kBlockSpecStart, kBlockSpecCont, kContentStartRecord,
+                     objectContent(db.spec.value_or(std::vector<Item>{}), db.specExtent, db.layout),
+                     db.paddingBlocks, db.specExtent, db.unexamined);
+        image.specBlock = first;
+        image.specChain = blocks;
+        break;
+    case RunPiece::Kind::Record: {
+        require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size(),
+                "run order names a record that does not exist");
+        const Extent &extent = recordExtent(db, static_cast<size_t>(piece.index));
+        blocks = writeRun(image, first, kBlockRecordStart, kBlockRecordCont, kContentStartRecord,
+                          objectContent(db.records[piece.index], extent, db.layout),
+                          db.paddingBlocks, extent, db.unexamined);
+        image.recordBlocks[piece.index] = first;
+        image.recordChains[piece.index] = blocks;
+        break;
+    }
+    case RunPiece::Kind::Free:
+        blocks = writeFreeRun(image, first, piece);
+        image.freeAreas.push_back(blocks);
+        break;
+    }
+    return blocks;
+}
+
 Image buildRun(const Database &db) {
     Image image;
     image.recordBlocks.assign(db.records.size(), -1);
     image.recordChains.assign(db.records.size(), {});
-    std::vector<RunPiece> order = db.runOrder;
-    if (order.empty()) {
-        order.push_back({RunPiece::Kind::Form});
-        if (db.spec) order.push_back({RunPiece::Kind::Spec});
-        for (size_t i = 0; i < db.records.size(); ++i)
-            order.push_back({RunPiece::Kind::Record, static_cast<int>(i)});
-    }
-    const Unexamined &unexamined = db.unexamined;
     int next = kFirstRunBlock;
-    for (const RunPiece &piece : order) {
-        std::vector<int> blocks;
-        switch (piece.kind) {
-        case RunPiece::Kind::Form:
-            blocks = writeRun(image, next, kBlockFormStart, kBlockFormCont, kContentStartForm,
-                              objectContent(db.form, db.formExtent, db.layout), db.paddingBlocks,
-                              db.formExtent, unexamined);
-            image.formBlock = next;
-            image.formChain = blocks;
-            break;
-        case RunPiece::Kind::Spec:  // listed without a spec: an empty spec run
-            blocks = writeRun(
-                image, next, kBlockSpecStart, kBlockSpecCont, kContentStartRecord,
-                objectContent(db.spec.value_or(std::vector<Item>{}), db.specExtent, db.layout),
-                db.paddingBlocks, db.specExtent, unexamined);
-            image.specBlock = next;
-            image.specChain = blocks;
-            break;
-        case RunPiece::Kind::Record: {
-            require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size(),
-                    "run order names a record that does not exist");
-            const Extent &extent = recordExtent(db, static_cast<size_t>(piece.index));
-            blocks = writeRun(image, next, kBlockRecordStart, kBlockRecordCont, kContentStartRecord,
-                              objectContent(db.records[piece.index], extent, db.layout),
-                              db.paddingBlocks, extent, unexamined);
-            image.recordBlocks[piece.index] = next;
-            image.recordChains[piece.index] = blocks;
-            break;
-        }
-        case RunPiece::Kind::Free:
-            blocks = writeFreeRun(image, next, piece);
-            image.freeAreas.push_back(blocks);
-            break;
-        }
-        next += static_cast<int>(blocks.size());
-    }
+    for (const RunPiece &piece : piecesInOrder(db))
+        next += static_cast<int>(writeRunPiece(image, db, piece, next).size());
     image.lastBlock = next - 1;
     blockAt(image, image.lastBlock);  // blocks 0..7 exist even with nothing after them
+    const Unexamined &unexamined = db.unexamined;
     require(unexamined.blocks1to7.size() <= 7u * kBlockSize, "blocks1to7 holds more than 7 blocks");
     std::copy(unexamined.blocks1to7.begin(), unexamined.blocks1to7.end(),
               image.bytes.begin() + kBlockSize);
@@ -280,94 +293,116 @@ void writeChain(Image &image, const std::vector<int> &chain, int firstStart,
                 const std::vector<uint8_t> &content, const std::vector<uint8_t> &fill) {
     for (size_t i = 0; i < chain.size(); ++i)
         putWord(blockAt(image, chain[i]),
-                i + 1 < chain.size() ? static_cast<uint16_t>(chain[i + 1]) : kNone);
+                i + 1 < chain.size() ? static_cast<uint16_t>(chain[i + 1]) : kNoBlockWord);
     writeContent(image, chain, firstStart, content, fill);
 }
 
-Image buildLinked(const Database &db) {
-    Image image;
-    int next = std::max(1, db.firstLinkedBlock);  // block 0 is the header's
-    std::vector<RunPiece> order = db.linkedOrder;
-    if (order.empty()) {
-        order.push_back({RunPiece::Kind::Form});
-        for (size_t i = 0; i < db.records.size(); ++i)
-            order.push_back({RunPiece::Kind::Record, static_cast<int>(i)});
-    }
-    std::vector<uint8_t> form = objectContent(db.form, db.formExtent, db.layout);
+// A linked database's content and the block numbers handed out for it.
+struct LinkedPlan {
+    std::vector<RunPiece> order;
+    std::vector<uint8_t> form;
     std::vector<std::vector<uint8_t>> records;
-    for (size_t i = 0; i < db.records.size(); ++i)
-        records.push_back(objectContent(db.records[i], recordExtent(db, i), db.layout));
-    image.recordChains.assign(db.records.size(), {});
-    std::vector<std::vector<uint8_t>> stale;
-    for (const RunPiece &piece : order) {
-        switch (piece.kind) {
-        case RunPiece::Kind::Form:
-            require(image.formChain.empty(), "linked order names the form twice");
-            image.formChain = allocate(
-                next, blocksFor(form.size(), kContentStartForm) + db.formExtent.extraBlocks, db);
-            break;
-        case RunPiece::Kind::Record: {
-            require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size() &&
-                        image.recordChains[piece.index].empty(),
-                    "linked order names a record that does not exist, or twice");
-            size_t i = static_cast<size_t>(piece.index);
-            image.recordChains[i] = allocate(
-                next,
-                blocksFor(records[i].size(), kContentStartRecord) + recordExtent(db, i).extraBlocks,
-                db);
-            break;
-        }
-        case RunPiece::Kind::Free: {
-            require(piece.bytes.empty() || piece.stale.empty(),
-                    "a free piece holds bytes or stale items");
-            int count = std::max(
-                piece.blocks, static_cast<int>((piece.bytes.size() + kBlockSize - 1) / kBlockSize));
-            if (!piece.stale.empty()) {
-                stale.push_back(encode(piece.stale, db.layout));
-                count = std::max(count, blocksFor(stale.back().size(), kContentStartRecord));
-                image.freeAreas.push_back(allocate(next, count, db));
-            } else {
-                std::vector<int> area;
-                for (int i = 0; i < count; ++i) area.push_back(next++);
-                image.freeAreas.push_back(area);
-            }
-            break;
-        }
-        case RunPiece::Kind::Spec: require(false, "the linked layout has no spec run");
-        }
+    std::vector<std::vector<uint8_t>> stale;  // of the free pieces that hold stale items
+    int next = 1;                             // the first number not handed out
+};
+
+// Hands out the block numbers of one piece.
+void allocateLinkedPiece(LinkedPlan &plan, Image &image, const Database &db,
+                         const RunPiece &piece) {
+    switch (piece.kind) {
+    case RunPiece::Kind::Form:
+        require(image.formChain.empty(), "linked order names the form twice");
+        image.formChain = allocate(
+            plan.next, blocksFor(plan.form.size(), kContentStartForm) + db.formExtent.extraBlocks,
+            db);
+        break;
+    case RunPiece::Kind::Record: {
+        require(piece.index >= 0 && static_cast<size_t>(piece.index) < db.records.size() &&
+                    image.recordChains[piece.index].empty(),
+                "linked order names a record that does not exist, or twice");
+        size_t i = static_cast<size_t>(piece.index);
+        image.recordChains[i] = allocate(plan.next,
+                                         blocksFor(plan.records[i].size(), kContentStartRecord) +
+                                             recordExtent(db, i).extraBlocks,
+                                         db);
+        break;
     }
+    case RunPiece::Kind::Free: {
+        require(piece.bytes.empty() || piece.stale.empty(),
+                "a free piece holds bytes or stale items");
+        int count = std::max(piece.blocks, blocksHolding(piece.bytes.size()));
+        if (!piece.stale.empty()) {
+            plan.stale.push_back(encode(piece.stale, db.layout));
+            count = std::max(count, blocksFor(plan.stale.back().size(), kContentStartRecord));
+            image.freeAreas.push_back(allocate(plan.next, count, db));
+        } else {
+            std::vector<int> area;
+            for (int i = 0; i < count; ++i) area.push_back(plan.next++);
+            image.freeAreas.push_back(area);
+        }
+        break;
+    }
+    case RunPiece::Kind::Spec: require(false, "the linked layout has no spec run");
+    }
+}
+
+LinkedPlan allocateLinked(Image &image, const Database &db) {
+    LinkedPlan plan;
+    plan.next = std::max(1, db.firstLinkedBlock);  // block 0 is the header's
+    plan.order = piecesInOrder(db);
+    plan.form = objectContent(db.form, db.formExtent, db.layout);
+    for (size_t i = 0; i < db.records.size(); ++i)
+        plan.records.push_back(objectContent(db.records[i], recordExtent(db, i), db.layout));
+    image.recordChains.assign(db.records.size(), {});
+    for (const RunPiece &piece : plan.order) allocateLinkedPiece(plan, image, db, piece);
     require(!image.formChain.empty(), "linked order leaves out the form");
     image.formBlock = image.formChain[0];
     for (const auto &chain : image.recordChains) {
         require(!chain.empty(), "linked order leaves out a record");
         image.recordBlocks.push_back(chain[0]);
     }
+    return plan;
+}
 
-    writeChain(image, image.formChain, kContentStartForm, form, db.formExtent.fill);
-    writeFormStart(image, db, kContentStartCont, kContentStartForm - kContentStartCont);
-    for (size_t i = 0; i < records.size(); ++i) {
-        writeChain(image, image.recordChains[i], kContentStartRecord, records[i],
+// The record chains, each first block naming the next record's.
+void writeLinkedRecords(Image &image, const Database &db, const LinkedPlan &plan) {
+    for (size_t i = 0; i < plan.records.size(); ++i) {
+        writeChain(image, image.recordChains[i], kContentStartRecord, plan.records[i],
                    recordExtent(db, i).fill);
-        bool last = i + 1 == records.size();
+        bool last = i + 1 == plan.records.size();
         putWord(blockAt(image, image.recordBlocks[i]) + 2,
-                last ? kNone : static_cast<uint16_t>(image.recordBlocks[i + 1]));
+                last ? kNoBlockWord : static_cast<uint16_t>(image.recordBlocks[i + 1]));
     }
+}
+
+// Free pieces: their bytes, or a chain of stale items that no list names.
+void writeLinkedFreePieces(Image &image, const LinkedPlan &plan) {
     size_t staleIndex = 0;
-    for (size_t p = 0, area = 0; p < order.size(); ++p) {
-        const RunPiece &piece = order[p];
+    for (size_t p = 0, area = 0; p < plan.order.size(); ++p) {
+        const RunPiece &piece = plan.order[p];
         if (piece.kind != RunPiece::Kind::Free) continue;
         const std::vector<int> &blocks = image.freeAreas[area++];
         for (int b : blocks) blockAt(image, b);
         if (!piece.stale.empty()) {
-            writeChain(image, blocks, kContentStartRecord, stale[staleIndex++], {});
-            putWord(blockAt(image, blocks[0]) + 2, kNone);
+            writeChain(image, blocks, kContentStartRecord, plan.stale[staleIndex++], {});
+            putWord(blockAt(image, blocks[0]) + 2, kNoBlockWord);
         } else {
             std::copy(piece.bytes.begin(), piece.bytes.end(),
                       image.bytes.begin() + static_cast<std::ptrdiff_t>(blocks[0]) * kBlockSize);
         }
     }
-    image.lastBlock = next - 1;
-    writeHeader(image, db, records.empty() ? kNone : static_cast<uint16_t>(image.recordBlocks[0]));
+}
+
+Image buildLinked(const Database &db) {
+    Image image;
+    const LinkedPlan plan = allocateLinked(image, db);
+    writeChain(image, image.formChain, kContentStartForm, plan.form, db.formExtent.fill);
+    writeFormStart(image, db, kContentStartCont, kContentStartForm - kContentStartCont);
+    writeLinkedRecords(image, db, plan);
+    writeLinkedFreePieces(image, plan);
+    image.lastBlock = plan.next - 1;
+    writeHeader(image, db,
+                plan.records.empty() ? kNoBlockWord : static_cast<uint16_t>(image.recordBlocks[0]));
     endAtContent(image, db);
     return image;
 }
