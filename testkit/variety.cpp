@@ -63,11 +63,21 @@ private:
     Item oddItem(const Text &t);
     Item blankAndControl();
     Item endingInsideLastUnit(Text t);
+    size_t itemCount(bool countsFields);
+    std::vector<Text> values(size_t index, size_t count, bool countsFields, size_t hugeField);
+    void addItems(RecordPlan &plan, const std::vector<Text> &values, bool countsFields,
+                  size_t plainField);
+    void setExtent(RecordPlan &plan);
     RecordPlan record(size_t index, bool first);
     void ensureZeros(RecordPlan &plan);
     std::vector<Item> form();
     std::vector<Item> spec();
     RunPiece freePiece();
+    size_t chooseShape();
+    size_t bigRecord(size_t records);
+    void formAndLayout();
+    size_t undeliveredRecords(size_t records, size_t big);
+    void buildImage();
     Bytes staleBytes();
     void placePieces();
     void setUnexamined();
@@ -217,11 +227,8 @@ void Maker::ensureZeros(RecordPlan &plan) {
         ++plan.extent.extraBlocks;
 }
 
-RecordPlan Maker::record(size_t index, bool first) {
-    // The linked layout counts its fields over the first record: every one
-    // of its items has a positive length, and something of length 0 or
-    // below follows them.
-    const bool countsFields = first && !run();
+// How many items a record holds: the fields, or now and then fewer or more.
+size_t Maker::itemCount(bool countsFields) {
     size_t count = fields_;
     if (countsDiffer_ && !countsFields && !manyFields_) {
         unsigned shape = pick(5);
@@ -233,6 +240,12 @@ RecordPlan Maker::record(size_t index, bool first) {
             note("records with more items than fields");
         }
     }
+    return count;
+}
+
+// The values of a record's items; the one of about 32000 characters stands
+// at `hugeField`, behind the record's own words when it has no other field.
+std::vector<Text> Maker::values(size_t index, size_t count, bool countsFields, size_t hugeField) {
     std::vector<Text> values;
     for (size_t f = 0; f < count; ++f) {
         std::string v = f == idField_ ? std::string(kWords[pick(std::size(kWords))]) + " " +
@@ -241,9 +254,6 @@ RecordPlan Maker::record(size_t index, bool first) {
         if (countsFields && v.empty()) v = kWords[pick(std::size(kWords))];
         values.push_back(text(v));
     }
-    // The value of about 32000 characters: behind the record's own words
-    // when it has no other field.
-    const size_t hugeField = std::min(idField_ + 1, count - 1);
     if (index == hugeRecord_) {
         std::string huge;
         const size_t target = between(30000, 31900);
@@ -253,10 +263,16 @@ RecordPlan Maker::record(size_t index, bool first) {
         values[hugeField] = hugeField == idField_ ? values[hugeField] + t : t;
         note("32000-character value");
     }
-    RecordPlan plan;
+    return values;
+}
+
+// The items of a record's values, some of them of another kind now and
+// then; the item of `plainField` (values.size(): none) stays a plain one.
+void Maker::addItems(RecordPlan &plan, const std::vector<Text> &values, bool countsFields,
+                     size_t plainField) {
+    const size_t count = values.size();
     for (size_t f = 0; f < count; ++f) {
-        const bool odd =
-            oddItems_ && f != idField_ && !(index == hugeRecord_ && f == hugeField) && oneIn(6);
+        const bool odd = oddItems_ && f != idField_ && f != plainField && oneIn(6);
         if (odd && !countsFields && f + 1 < count && oneIn(3)) {
             // An empty or negative length whose bytes after it are the next
             // field's item.
@@ -278,24 +294,15 @@ RecordPlan Maker::record(size_t index, bool first) {
             plan.items.push_back(fcdwriter::item(values[f]));
         }
     }
-    if (count < fields_) plan.zerosRead = 2 * (fields_ - count);
-    if (countsFields) {
-        if (oneIn(2)) {
-            note("first record ending item");
-            uint16_t length = oneIn(2) ? 0 : static_cast<uint16_t>(0x8000 | pick(0x8000));
-            Text after = oneIn(2) ? Text{} : text(words(2));  // bytes after it are never read
-            plan.items.push_back(fcdwriter::itemWithLength(after, length));
-        } else {
-            note("first record ends in zeros");
-            plan.zerosRead = 2;
-        }
-    }
+}
 
+// What lies behind a record's items: extra blocks, stale text or junk,
+// unless its reading takes zeros from there.
+void Maker::setExtent(RecordPlan &plan) {
     if (extraBlocks_ && oneIn(4)) {
         plan.extent.extraBlocks = static_cast<int>(between(1, 3));
         note("record extra blocks");
     }
-    // Behind the last item lies anything, unless the reading takes zeros from there.
     if (plan.zerosRead == 0 && tails_ && oneIn(3)) {
         unsigned shape = pick(3);
         if (shape != 1) {
@@ -308,6 +315,31 @@ RecordPlan Maker::record(size_t index, bool first) {
         }
     }
     ensureZeros(plan);
+}
+
+RecordPlan Maker::record(size_t index, bool first) {
+    // The linked layout counts its fields over the first record: every one
+    // of its items has a positive length, and something of length 0 or
+    // below follows them.
+    const bool countsFields = first && !run();
+    const size_t count = itemCount(countsFields);
+    const size_t hugeField = std::min(idField_ + 1, count - 1);
+    const std::vector<Text> fieldValues = values(index, count, countsFields, hugeField);
+    RecordPlan plan;
+    addItems(plan, fieldValues, countsFields, index == hugeRecord_ ? hugeField : count);
+    if (count < fields_) plan.zerosRead = 2 * (fields_ - count);
+    if (countsFields) {
+        if (oneIn(2)) {
+            note("first record ending item");
+            uint16_t length = oneIn(2) ? 0 : static_cast<uint16_t>(0x8000 | pick(0x8000));
+            Text after = oneIn(2) ? Text{} : text(words(2));  // bytes after it are never read
+            plan.items.push_back(fcdwriter::itemWithLength(after, length));
+        } else {
+            note("first record ends in zeros");
+            plan.zerosRead = 2;
+        }
+    }
+    setExtent(plan);
     return plan;
 }
 
@@ -481,10 +513,9 @@ void Maker::setUnexamined() {
     }
 }
 
-Variety Maker::make() {
-    fcdwriter::Database &db = out_.db;
-    db.layout = layout_;
-
+// The database's shape: how many records and fields, and which kinds of
+// construct it mixes in. Returns the number of records.
+size_t Maker::chooseShape() {
     size_t lo = std::max<size_t>(options_.minRecords, 1);
     size_t hi = std::max(options_.maxRecords, lo);
     size_t records = oneIn(2) ? between(lo, std::min(hi, lo + 9)) : between(lo, hi);
@@ -503,29 +534,29 @@ Variety Maker::make() {
     extraBlocks_ = oneIn(3);
     tails_ = oneIn(3);
     countsDiffer_ = oneIn(4);
+    return records;
+}
 
-    // Now and then a value of about 32000 characters.
-    hugeRecord_ = oneIn(40) ? pick(records) : records;
-    for (size_t r = 0; r < records; ++r) plans_.push_back(record(r, r == 0));
+// Now and then a record of 256 blocks and more; returns which (`records`:
+// none).
+size_t Maker::bigRecord(size_t records) {
+    if (!oneIn(40)) return records;
+    const size_t big = pick(records);
+    RecordPlan &plan = plans_[big];
+    size_t size = plan.extent.after.size();
+    for (const Item &it : plan.items) size += fcdwriter::itemBytes(it, layout_).size();
+    int blocks = fcdwriter::blocksFor(size, kContentStartRecord);
+    int target = oneIn(2) ? 256 : static_cast<int>(between(257, 300));
+    plan.extent.extraBlocks = std::max(plan.extent.extraBlocks, target - blocks);
+    note("record of 256 or more blocks");
+    if ((blocks + plan.extent.extraBlocks) % 256 == 0) note("block count a multiple of 256");
+    return big;
+}
 
-    // Now and then a record of 256 blocks and more.
-    size_t bigRecord = records;
-    if (oneIn(40)) {
-        bigRecord = pick(records);
-        RecordPlan &plan = plans_[bigRecord];
-        size_t size = plan.extent.after.size();
-        for (const Item &it : plan.items) size += fcdwriter::itemBytes(it, layout_).size();
-        int blocks = fcdwriter::blocksFor(size, kContentStartRecord);
-        int target = oneIn(2) ? 256 : static_cast<int>(between(257, 300));
-        plan.extent.extraBlocks = std::max(plan.extent.extraBlocks, target - blocks);
-        note("record of 256 or more blocks");
-        if ((blocks + plan.extent.extraBlocks) % 256 == 0) note("block count a multiple of 256");
-    }
-
-    for (RecordPlan &plan : plans_) {
-        db.records.push_back(plan.items);
-        db.recordExtents.push_back(plan.extent);
-    }
+// The form, and the spec run (run layout) or the chains' block order and
+// version byte (linked layout).
+void Maker::formAndLayout() {
+    fcdwriter::Database &db = out_.db;
     db.form = form();
     if (extraBlocks_ && oneIn(2)) {
         db.formExtent.extraBlocks = static_cast<int>(between(1, 2));
@@ -544,48 +575,81 @@ Variety Maker::make() {
             }
             if (tails_ && oneIn(2)) db.specExtent.after = staleBytes();
         }
-    } else {
-        if (oneIn(4)) {
-            db.shuffleLinkedBlocks = true;
-            note("rotated chains");
-        }
-        if (oneIn(4)) {
-            db.descendingLinkedBlocks = true;
-            note("descending chains");
-        }
-        if (oneIn(4)) {
-            db.firstLinkedBlock = static_cast<int>(between(2, 40));
-            note("first linked block elsewhere");
-        }
-        if (oneIn(3)) {
-            do db.versionByte = byte();
-            while (*db.versionByte == '3' || *db.versionByte == '2');
-            note("version byte other than 2");
-        }
+        return;
     }
-    placePieces();
-    if (oneIn(3)) setUnexamined();
+    if (oneIn(4)) {
+        db.shuffleLinkedBlocks = true;
+        note("rotated chains");
+    }
+    if (oneIn(4)) {
+        db.descendingLinkedBlocks = true;
+        note("descending chains");
+    }
+    if (oneIn(4)) {
+        db.firstLinkedBlock = static_cast<int>(between(2, 40));
+        note("first linked block elsewhere");
+    }
+    if (oneIn(3)) {
+        do db.versionByte = byte();
+        while (*db.versionByte == '3' || *db.versionByte == '2');
+        note("version byte other than 2");
+    }
+}
 
-    // Constructs after which the module delivers fewer records.
+// Constructs after which the module delivers fewer records; returns how
+// many it delivers.
+size_t Maker::undeliveredRecords(size_t records, size_t big) {
+    fcdwriter::Database &db = out_.db;
     size_t delivered = records;
     std::vector<int> blockOrder;  // records in the order the module meets them
     for (const RunPiece &piece : run() ? db.runOrder : db.linkedOrder)
         if (piece.kind == RunPiece::Kind::Record) blockOrder.push_back(piece.index);
-    if (options_.undelivered && !oneIn(3)) {
-        if (run()) {
-            size_t at = pick(records);
-            if (static_cast<size_t>(blockOrder[at]) != bigRecord) {
-                db.recordExtents[static_cast<size_t>(blockOrder[at])].storedCount =
-                    oneIn(2) ? 0 : static_cast<uint16_t>((0x81 + pick(0x7F)) << 8);
-                delivered = at;
-                note("block count whose low byte is 0");
-            }
-        } else if (records >= 2) {
-            delivered = between(1, records - 1);
-            db.recordCount = static_cast<uint16_t>(delivered);
-            note("header counts fewer records");
+    if (!options_.undelivered || oneIn(3)) return delivered;
+    if (run()) {
+        size_t at = pick(records);
+        if (static_cast<size_t>(blockOrder[at]) != big) {
+            db.recordExtents[static_cast<size_t>(blockOrder[at])].storedCount =
+                oneIn(2) ? 0 : static_cast<uint16_t>((0x81 + pick(0x7F)) << 8);
+            delivered = at;
+            note("block count whose low byte is 0");
         }
+    } else if (records >= 2) {
+        delivered = between(1, records - 1);
+        db.recordCount = static_cast<uint16_t>(delivered);
+        note("header counts fewer records");
     }
+    return delivered;
+}
+
+// The image; now and then a run-layout header names a spec block where no
+// spec run stands (any block but the header's own).
+void Maker::buildImage() {
+    fcdwriter::Database &db = out_.db;
+    out_.image = fcdwriter::build(db);
+    if (run() && !db.spec && oneIn(3)) {
+        db.specBlockNamed =
+            static_cast<uint16_t>(between(1, static_cast<size_t>(out_.image.lastBlock)));
+        out_.image = fcdwriter::build(db);
+        note("spec block named without spec run");
+    }
+}
+
+Variety Maker::make() {
+    fcdwriter::Database &db = out_.db;
+    db.layout = layout_;
+    const size_t records = chooseShape();
+    // Now and then a value of about 32000 characters.
+    hugeRecord_ = oneIn(40) ? pick(records) : records;
+    for (size_t r = 0; r < records; ++r) plans_.push_back(record(r, r == 0));
+    const size_t big = bigRecord(records);
+    for (RecordPlan &plan : plans_) {
+        db.records.push_back(plan.items);
+        db.recordExtents.push_back(plan.extent);
+    }
+    formAndLayout();
+    placePieces();
+    if (oneIn(3)) setUnexamined();
+    const size_t delivered = undeliveredRecords(records, big);
 
     // The file may end right behind its last content byte unless a
     // record's reading takes zeros from behind it.
@@ -596,15 +660,7 @@ Variety Maker::make() {
         db.endAtLastContentByte = true;
         note("file ends at its last content byte");
     }
-
-    out_.image = fcdwriter::build(db);
-    if (run() && !db.spec && oneIn(3)) {
-        // Any block but the header's own: no spec start block stands there.
-        db.specBlockNamed =
-            static_cast<uint16_t>(between(1, static_cast<size_t>(out_.image.lastBlock)));
-        out_.image = fcdwriter::build(db);
-        note("spec block named without spec run");
-    }
+    buildImage();
     out_.delivered = delivered;
     return std::move(out_);
 }
