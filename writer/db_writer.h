@@ -1,7 +1,8 @@
 // The database writer: builds database images of both layouts from a short
 // description, and damages them. It is the project's executable description
-// of the file format: the tests build their fixtures with it, and salvage
-// writes repaired databases with it.
+// of the file format: the tests, the fuzz seeds and the benchmarks build
+// their databases with it. Salvage does not: it carries a damaged file's
+// blocks over as they are.
 #pragma once
 
 #include <cstdint>
