@@ -33,16 +33,10 @@ Database sample(Layout layout, int records, bool spec) {
     return db;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [--faults]\n", argv[0]);
-        return 2;
-    }
-    std::string dir = argv[1];
-    bool faults = argc > 2 && std::string(argv[2]) == "--faults";
-
+// The writer's seeds: small sound databases of both layouts, one with its
+// blocks out of order, and the damage the reader meets most: a flipped
+// byte, a cut tail, a header that counts more records, a looping chain.
+std::vector<Image> writerSeeds() {
     std::vector<Image> seeds;
     for (Layout layout : {Layout::Run, Layout::Linked}) {
         seeds.push_back(build(sample(layout, 1, false)));
@@ -61,13 +55,17 @@ int main(int argc, char **argv) {
         truncate(cut, cut.bytes.size() - 200);
         seeds.push_back(cut);
         Image counted = build(sample(layout, 2, false));
-        setWord(counted, 6, 5);
+        setWord(counted, kHeaderRecordCount, 5);
         seeds.push_back(counted);
     }
     Image loop = build(sample(Layout::Linked, 2, false));
     setLink(loop, loop.formChain.back(), static_cast<uint16_t>(loop.formChain.front()));
     seeds.push_back(loop);
+    return seeds;
+}
 
+// The variety generator's first databases of each layout that fit a seed.
+void addVarietySeeds(std::vector<Image> &seeds) {
     for (Layout layout : {Layout::Run, Layout::Linked}) {
         int made = 0;
         for (uint32_t seed = 0; made < kVarietySeedsPerLayout && seed < 1000; ++seed) {
@@ -80,29 +78,46 @@ int main(int argc, char **argv) {
             ++made;
         }
     }
+}
 
-    int n = 0;
-    for (const Image &seed : seeds) {
-        std::string path = dir + "/seed-" + std::to_string(n++) + ".fcd";
-        std::string temp = path + ".tmp";
-        FILE *out = std::fopen(temp.c_str(), "wb");
-        if (!out) {
-            std::perror(temp.c_str());
-            return 1;
-        }
-        bool ok = true;
-        if (faults) {
-            const unsigned char control[8] = {0, 0, 0, 0, 0x01, 0x02, 0x00, 0x83};
-            ok = std::fwrite(control, 1, sizeof control, out) == sizeof control;
-        }
-        ok = ok && std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) == seed.bytes.size();
-        ok = std::fclose(out) == 0 && ok;
-        // A seed appears only when it is complete.
-        if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-            std::perror(path.c_str());
-            std::remove(temp.c_str());
-            return 1;
-        }
+// Writes one seed, behind the host-faults target's control bytes where
+// `faults` asks for them. A seed appears only when it is complete.
+bool writeSeed(const std::string &path, const Image &seed, bool faults) {
+    std::string temp = path + ".tmp";
+    FILE *out = std::fopen(temp.c_str(), "wb");
+    if (!out) {
+        std::perror(temp.c_str());
+        return false;
     }
+    bool ok = true;
+    if (faults) {
+        const unsigned char control[8] = {0, 0, 0, 0, 0x01, 0x02, 0x00, 0x83};
+        ok = std::fwrite(control, 1, sizeof control, out) == sizeof control;
+    }
+    ok = ok && std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) == seed.bytes.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DIR [--faults]\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const bool faults = argc > 2 && std::string(argv[2]) == "--faults";
+
+    std::vector<Image> seeds = writerSeeds();
+    addVarietySeeds(seeds);
+    int n = 0;
+    for (const Image &seed : seeds)
+        if (!writeSeed(dir + "/seed-" + std::to_string(n++) + ".fcd", seed, faults)) return 1;
     return 0;
 }
