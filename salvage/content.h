@@ -106,7 +106,10 @@ ItemsRead readValueItems(ContentReader &reader, int count, bool runLayout, Budge
 
 // The linked layout's field count, as the module takes it from the first
 // record: the items before the first whose length is 0 or below, at most
-// 32768. -1 when it cannot be told from trusted bytes.
+// 32768. -1 when it cannot be told from trusted bytes. The module counts
+// once, over the file's own first record; salvage counts over candidate
+// first records on a map whose grid may shift, so it must tell a count
+// from bytes it cannot trust, which the module's count has no notion of.
 int countFieldsAsTheModule(ContentReader &reader, Budget &budget);
 
 // Whether every content byte after `place` in these blocks (a run's or a

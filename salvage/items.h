@@ -4,6 +4,12 @@
 // a flags byte, which with kAttrExtraByte brings an extra byte, each byte one
 // unit. Every item reader of salvage walks the units with readUnits, over a
 // content reader's bytes or over a content laid out flat.
+//
+// The module's decoder (module/reader/text_item.h) applies the same unit
+// rule, but pulls each byte from its instance's chain cursor over the host
+// stream and cannot say where bytes ran out. Salvage reads over a block map
+// whose grid may shift and whose blocks may be missing, and must know when
+// a unit lacks bytes; so the walk takes any byte source and reports that.
 #pragma once
 
 #include <cstddef>

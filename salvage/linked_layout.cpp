@@ -735,6 +735,9 @@ std::vector<uint8_t> itemsThatCountTheFields(const std::vector<uint8_t> &content
 // The module counts the fields over the first record: its items before
 // the first one of length 0 or below. Where the repaired first record does
 // not give the count so, it is written anew with itemsThatCountTheFields.
+// The layout's recovery has no module to ask, so it counts as the module
+// does; the module's own reading of the finished repair (readsAsIntended in
+// salvage.cpp) then checks that the records read as intended.
 void keepTheFieldCountInTheFirstRecord(LinkedRepair &repair) {
     Recovery &r = repair.found.r;
     if (r.records.empty()) return;

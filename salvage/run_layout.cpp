@@ -27,6 +27,12 @@ struct Run {
     int end() const { return start + good; }  // after the blocks that can be trusted
 };
 
+// The module's open (module/format/open.cpp) scans the same type bytes and
+// counts but refuses the file at the first run cut short; this scan reads
+// over a map whose grid may shift and keeps a cut run as far as its blocks
+// follow, so that the runs after it are found. A tolerant look-alike, not
+// the module's rule: what the module takes of the input, salvage asks of
+// the module itself (TakenByTheModule).
 std::vector<Run> findRuns(const BlockMap &map) {
     std::vector<Run> runs;
     const int n = static_cast<int>(std::min<size_t>(map.size(), kBlockNumbers));
