@@ -92,6 +92,7 @@ Recovery recoverLinkedLayout(const BlockMap &map, const Header &header, Budget &
 // Helpers the two layouts share.
 void putWordAt(uint8_t *at, uint16_t value);  // little-endian
 void putWord(std::vector<uint8_t> &image, size_t at, uint16_t value);
+uint16_t wordAt(const std::vector<uint8_t> &image, size_t at);  // little-endian
 void putSignature(std::vector<uint8_t> &image);
 // How many fields the complete items of a form's content label, and where
 // they end, read as the module's label reader takes them.
@@ -110,9 +111,10 @@ std::vector<uint8_t> mendedForm(const std::vector<uint8_t> &found, const FormIte
 // reads as an empty item, two zero bytes.
 size_t zerosForLostFields(const FoundRecord &record, int fields);
 // A run-layout record whose block count is a multiple of 256 ends the
-// module's reading there (its record locator takes the count's low byte):
-// its run at `start` gives its last block up as a free block, which the
-// module still reads the record's content from.
+// module's reading there (its record locator takes the count's low byte).
+bool countEndsTheReading(int count);
+// Such a record's run at `start` gives its last block up as a free block,
+// which the module still reads the record's content from.
 void giveUpLastBlock(std::vector<uint8_t> &image, size_t start, int count);
 // Blocks from `from` up to `to` that hold bytes other than zeros yet no
 // recovered object claimed.

@@ -36,6 +36,10 @@ void putWord(std::vector<uint8_t> &image, size_t at, uint16_t value) {
     putWordAt(image.data() + at, value);
 }
 
+uint16_t wordAt(const std::vector<uint8_t> &image, size_t at) {
+    return static_cast<uint16_t>(image[at] | image[at + 1] << 8);
+}
+
 void putSignature(std::vector<uint8_t> &image) {
     if (image.size() < kSignatureEnd) image.resize(kSignatureEnd, 0);
     std::memcpy(image.data() + kHeaderSignature, kSignature, kSignatureLength);
@@ -101,6 +105,8 @@ FormItems formItems(const std::vector<uint8_t> &c, bool runLayout) {
 size_t zerosForLostFields(const FoundRecord &record, int fields) {
     return 2 * static_cast<size_t>(fields - record.fieldsRead);
 }
+
+bool countEndsTheReading(int count) { return count >= 256 && count % 256 == 0; }
 
 void giveUpLastBlock(std::vector<uint8_t> &image, size_t start, int count) {
     putWord(image, start + 2, static_cast<uint16_t>(count - 1));

@@ -580,9 +580,9 @@ std::vector<uint8_t> finishImage(RunRepair &repair) {
     const int imageBlocks = static_cast<int>(bytes.size() / kBlockSize);
     for (int b = kFirstRunBlock; b < imageBlocks; ++b) {
         const size_t start = static_cast<size_t>(b) * kBlockSize;
-        const int count = bytes[start + 2] | bytes[start + 3] << 8;
-        if (bytes[start] != kBlockRecordStart || count < 256 || count % 256 != 0) continue;
-        giveUpLastBlock(bytes, start, count);
+        const int count = wordAt(bytes, start + 2);
+        if (bytes[start] == kBlockRecordStart && countEndsTheReading(count))
+            giveUpLastBlock(bytes, start, count);
     }
     uint16_t starts = 0;
     for (int b = kFirstRunBlock; b < imageBlocks; ++b)

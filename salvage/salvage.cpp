@@ -132,12 +132,12 @@ std::optional<std::vector<uint8_t>> everyRecordDelivered(const Source &s, const 
         for (int b = kFirstRunBlock; b <= last; ++b) {
             const size_t at = static_cast<size_t>(b) * kBlockSize;
             if (at + 4 > image.size() || image[at] != kBlockRecordStart) continue;
-            const int count = image[at + 2] | image[at + 3] << 8;
+            const int count = wordAt(image, at + 2);
             if (static_cast<int16_t>(count) < 1) {
                 // A count below 1 brings no continuation block, as one of 1
                 // does; the record locator steps by the count's low byte.
                 putWord(image, at + 2, 1);
-            } else if (count % 256 == 0) {
+            } else if (countEndsTheReading(count)) {
                 giveUpLastBlock(image, at, count);
             } else {
                 continue;
