@@ -182,6 +182,22 @@ GridChanges gridChanges(Layout layout, const std::vector<Grid> &grids) {
     return changes;
 }
 
+// The grid of each step along the best reading: from the grid that scores
+// best at the last step back along the grids each step came from.
+std::vector<uint8_t> traceBack(const std::vector<int64_t> &best,
+                               const std::vector<uint8_t> &cameFrom, size_t steps) {
+    const size_t k = best.size();
+    std::vector<uint8_t> grid(steps, 0);
+    size_t g = 0;
+    for (size_t c = 1; c < k; ++c)
+        if (best[c] > best[g]) g = c;
+    for (size_t i = steps; i-- > 0;) {
+        grid[i] = static_cast<uint8_t>(g);
+        if (i > 0) g = cameFrom[i * k + g];
+    }
+    return grid;
+}
+
 // The best reading of the file as stretches of grids: each block scores
 // its evidence on the grid it is read on, and each change of grid costs.
 // On a tie the grid is kept, so that a change lies right after the last
@@ -230,15 +246,7 @@ std::vector<uint8_t> bestGrids(const Source &source, const std::vector<Grid> &gr
         }
         best.swap(next);
     }
-    std::vector<uint8_t> grid(steps, 0);
-    size_t g = 0;
-    for (size_t c = 1; c < k; ++c)
-        if (best[c] > best[g]) g = c;
-    for (size_t i = steps; i-- > 0;) {
-        grid[i] = static_cast<uint8_t>(g);
-        if (i > 0) g = cameFrom[i * k + g];
-    }
-    return grid;
+    return traceBack(best, cameFrom, steps);
 }
 
 // The blocks as the grid of each step reads them, and how many changes of
