@@ -65,7 +65,11 @@ std::vector<uint8_t> mendedForm(const std::vector<uint8_t> &found, const FormIte
 FormItems formItems(const std::vector<uint8_t> &c, bool runLayout) {
     // Follows the label reader field by field over the complete items: a
     // field's search goes on into the next item only past an item that held
-    // an excluded unit and no label unit.
+    // an excluded unit and no label unit. The module's label reader
+    // (module/output/field_descriptions.cpp) takes names from the file's own
+    // form as it describes the fields; this walk counts what a form found
+    // over the block map, laid out flat, gives, and stops where its complete
+    // items do, which the module's reader, reading on, has no need to tell.
     FormItems found;
     size_t pos = 0, used = c.size();
     while (used > 0 && c[used - 1] == 0) --used;  // the unused rest of the last block
