@@ -29,6 +29,9 @@ int64_t recordStart(const Source &s, bool run, int32_t position) {
 }
 
 // The linked layout's record list from the header: how many records it names.
+// The module's open walks the same list but delivers no more records than
+// the header counts, and says nothing of the rest; this counts them so that
+// the header can be mended to the list, which the module then reads back.
 size_t linkedListLength(const Source &s, const Header &header) {
     const size_t blocks = blocksCovering(s.size());
     std::vector<uint8_t> seen(blocks, 0);
