@@ -27,7 +27,7 @@ void writeOpenInfo(void *openInfo) {
 
 // Reads the start block's count; returns n, the continuation blocks due.
 [[gnu::always_inline]] inline int16_t readRunCount(FcdInstance *in, int16_t *count) {
-    if (in->remaining >= 3) {
+    if (in->remaining >= kContentStartRecord - 1) {
         // In the buffer, as it mostly is: the same three bytes at once.
         const uint8_t *bytes = in->buffer + in->cursor;
         *count = static_cast<int16_t>(bytes[2] << 8 | bytes[1]);
@@ -117,7 +117,7 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
     // a failing Read it would go round until the visits run out; a failed
     // Read can garble a link and end it, and the records walked would then
     // count the same block many times over.
-    uint8_t listed[32768 / 8] = {};
+    uint8_t listed[kBlockNumbers / 8] = {};
     int32_t recordsWalked = 0;
     for (int16_t record = in->firstRecordBlock; record != kNoBlock;) {
         if (++visits > kMaxChainVisits) return kOpenBadStructure;

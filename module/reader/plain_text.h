@@ -15,10 +15,11 @@
 
 #include "reader/text_item.h"
 
+// The fast forms are built wherever the compiler has SSE2, so that their
+// tests run in every build; FCD_SSE2_TEXT says that the reader takes them,
+// which it does unless the portable form alone is asked for.
 #ifdef __SSE2__
 #include <emmintrin.h>
-#define FCD_HAVE_SSE2_TEXT 1
-// The reader uses the fast form unless the portable one is asked for.
 #ifndef FCD_PORTABLE_TEXT
 #define FCD_SSE2_TEXT 1
 #endif
@@ -68,7 +69,7 @@ inline int takePlainPortable(PlainText &t, const uint8_t *src, int n) {
     return taken;
 }
 
-#ifdef FCD_HAVE_SSE2_TEXT
+#ifdef __SSE2__
 inline int takePlainSse2(PlainText &t, const uint8_t *src, int n, const uint8_t *srcEnd,
                          const uint8_t *textEnd) {
     int taken = 0;
@@ -181,7 +182,7 @@ inline PlainRun copyPlainRunPortable(uint8_t *to, const uint8_t *src, int n, Pla
     return run;
 }
 
-#ifdef FCD_HAVE_SSE2_TEXT
+#ifdef __SSE2__
 inline PlainRun copyPlainRunSse2(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd) {
     const __m128i controls = _mm_set1_epi8(0x1F);
     const __m128i blanks = _mm_set1_epi8(0x20);
@@ -229,7 +230,7 @@ inline int copyAttributedRunPortable(uint8_t *to, const uint8_t *src, int pairs,
     return taken;
 }
 
-#ifdef FCD_HAVE_SSE2_TEXT
+#ifdef __SSE2__
 inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
                                  const uint8_t *srcEnd) {
     // Each pair as one little-endian 16-bit lane: the byte low, its flags high.

@@ -6,8 +6,6 @@
 
 #include "reader/chain_cursor.h"
 
-inline constexpr uint8_t kCarriageReturn = 0x0D;
-
 struct TextItemOptions {
     bool lowByteLength;         // the length is the second length byte alone
     bool blankForAttributed80;  // attributed 0x80 without kAttrKeepByte reads as a blank

@@ -12,7 +12,7 @@
 
 namespace {
 
-#ifdef FCD_HAVE_SSE2_TEXT
+#ifdef __SSE2__
 
 // Bytes that are mostly plain, with blanks in runs and now and then a byte
 // that ends a run: a control character, a carriage return or an attributed
