@@ -27,12 +27,14 @@ void writeOpenInfo(void *openInfo) {
 
 // Reads the start block's count; returns n, the continuation blocks due.
 [[gnu::always_inline]] inline int16_t readRunCount(FcdInstance *in, int16_t *count) {
-    if (in->remaining >= kContentStartRecord - 1) {
-        // In the buffer, as it mostly is: the same three bytes at once.
-        const uint8_t *bytes = in->buffer + in->cursor;
+    // The start block's own bytes behind its type: one byte not examined,
+    // then the count.
+    constexpr int kCountBytes = kContentStartRecord - 1;
+    if (bufferedCount(in) >= kCountBytes) {
+        // In the buffer, as it mostly is: the same bytes at once.
+        const uint8_t *bytes = buffered(in, kCountBytes);
         *count = static_cast<int16_t>(bytes[2] << 8 | bytes[1]);
-        in->remaining = static_cast<int16_t>(in->remaining - 3);
-        in->cursor = static_cast<uint16_t>(in->cursor + 3);
+        consume(in, kCountBytes);
     } else {
         readByte(in);  // offset 1, not examined
         *count = static_cast<int16_t>(readWord(in));
@@ -157,9 +159,7 @@ extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, 
 
     in->hostStream = stream;
     in->chunkSize = kHeaderChunk;
-    in->remaining = 0;
-    in->bufferLength = 0;
-    in->bufferPosition = 0;
+    dropBufferAt(in, 0);
     in->recordsRead = 0;
     in->finalRecordRead = 0;
     memset(in->widths, kDefaultWidth, sizeof in->widths);

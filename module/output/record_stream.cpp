@@ -109,17 +109,12 @@ const uint8_t *fieldTextEnd(const FcdInstance *in) { return in->fieldText + kFie
 // straight from the buffer, as one unit each would, until a byte that
 // needs the decoder (a control character or an attributed character).
 void takePlainRun(FcdInstance *in, TextItemDecoder &decoder, ValueBuilder &value) {
-    int inBlock =
-        in->blockOffset & kBlockOffsetMask ? kBlockSize - (in->blockOffset & kBlockOffsetMask) : 0;
-    int n = in->remaining;
-    if (inBlock < n) n = inBlock;
+    int n = bufferedContent(in);
     if (decoder.unitsLeft < n) n = decoder.unitsLeft;
     if (kFieldTextCapacity - value.plain.held < n) n = kFieldTextCapacity - value.plain.held;
     if (n <= 0) return;
-    int taken = takePlain(value.plain, in->buffer + in->cursor, n, bufferEnd(in), fieldTextEnd(in));
-    in->remaining = static_cast<int16_t>(in->remaining - taken);
-    in->cursor = static_cast<uint16_t>(in->cursor + taken);
-    in->blockOffset = static_cast<int16_t>(in->blockOffset + taken);
+    int taken = takePlain(value.plain, buffered(in, n), n, bufferEnd(in), fieldTextEnd(in));
+    takeContent(in, taken);
     decoder.unitsLeft = static_cast<int16_t>(decoder.unitsLeft - taken);
 }
 
@@ -224,19 +219,14 @@ struct DecodedValue {
 // bytes pass its units by no more than an attributed character's flags and
 // extra byte, read even when the units have run out.
 int readContainedValues(FcdInstance *in, int count) {
-    const int inBlock = in->blockOffset & kBlockOffsetMask;
-    if (inBlock == 0) return 0;
-    int room = kBlockSize - inBlock;
-    if (in->remaining < room) room = in->remaining;
-    const uint8_t *start = in->buffer + in->cursor;
-    const uint8_t *end = start + (room > 0 ? room : 0);
+    const int room = bufferedContent(in);
+    if (room <= 0) return 0;
+    const uint8_t *start = buffered(in, room);
+    const uint8_t *end = start + room;
 #ifdef FCD_SSE2_TEXT
     // Where a plain value may still be copied in blocks of 16 bytes.
     const uint8_t *wideEnd = bufferEnd(in) - 16;
 #endif
-    const int16_t remaining = in->remaining;
-    const uint16_t cursor = in->cursor;
-    const int16_t blockOffset = in->blockOffset;
     const uint8_t *p = start;
     int done = 0;
     while (end - p >= 4) {
@@ -256,10 +246,7 @@ int readContainedValues(FcdInstance *in, int count) {
         p = value.next;
         if (++done == count) break;
     }
-    auto taken = static_cast<int>(p - start);
-    in->remaining = static_cast<int16_t>(remaining - taken);
-    in->cursor = static_cast<uint16_t>(cursor + taken);
-    in->blockOffset = static_cast<int16_t>(blockOffset + taken);
+    takeContent(in, static_cast<int>(p - start));
     return done;
 }
 

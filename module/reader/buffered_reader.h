@@ -30,6 +30,14 @@ inline uint16_t readWord(FcdInstance *in) {
     return static_cast<uint16_t>(high << 8 | low);
 }
 
+// Drops the bytes the buffer held and places the reader at `offset`: the
+// next read fills the buffer from there.
+inline void dropBufferAt(FcdInstance *in, int32_t offset) {
+    in->bufferPosition = offset;
+    in->bufferLength = 0;
+    in->remaining = 0;
+}
+
 // seekTo for an offset the buffer does not hold.
 int32_t seekOutside(FcdInstance *in, int32_t offset);
 
@@ -75,8 +83,7 @@ inline int readByteAt(FcdInstance *in, int32_t offset) {
     // What seekTo leaves, an empty buffer at the offset after the host's
     // Seek; then readByte counts the byte it does not find, and the fill
     // seeks again and reads, as fill() does.
-    in->bufferPosition = offset;
-    in->bufferLength = 0;
+    dropBufferAt(in, offset);
     in->remaining = -1;
     HostStream stream = in->hostStream;
     HostIo *io = stream != nullptr ? stream->io : nullptr;
@@ -85,6 +92,27 @@ inline int readByteAt(FcdInstance *in, int32_t offset) {
     if (io->read == nullptr) return -1;
     if (io->seek != nullptr) io->seek(io, 0, offset);
     return readIntoBuffer(in, io);
+}
+
+// ---- Bytes in place -----------------------------------------------------
+// A reader that takes many bytes at once looks at them where they lie:
+// bufferedCount() tells how many the buffer holds, buffered() shows them,
+// and consume() moves past those it took, as that many readByte calls
+// would. Outside this file nothing else moves remaining or cursor.
+
+// How many of the next bytes the buffer holds; 0 or less when none (below
+// 0 once it has run dry and a fill failed).
+inline int bufferedCount(const FcdInstance *in) { return in->remaining; }
+
+// The next n bytes, where n is at most bufferedCount().
+inline const uint8_t *buffered(const FcdInstance *in, [[maybe_unused]] int n) {
+    return in->buffer + in->cursor;
+}
+
+// Moves past n bytes that buffered() has shown.
+inline void consume(FcdInstance *in, int n) {
+    in->remaining = static_cast<int16_t>(in->remaining - n);
+    in->cursor = static_cast<uint16_t>(in->cursor + n);
 }
 
 // File offset of the next byte to deliver; runs one ahead per failed read.

@@ -35,13 +35,13 @@ int locateInRun(FcdInstance *in) {
     in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
     // The usual case: the reader stands on a record start block whose
     // bytes before the content are in the buffer, and takes them as below.
-    if (in->remaining >= kContentStartRecord && in->buffer[in->cursor] == kBlockRecordStart) {
-        const uint8_t *bytes = in->buffer + in->cursor;
+    if (bufferedCount(in) >= kContentStartRecord &&
+        buffered(in, kContentStartRecord)[0] == kBlockRecordStart) {
+        const uint8_t *bytes = buffered(in, kContentStartRecord);
         int count = recordBlockCount(bytes[2], bytes[3]);
         in->recordLastBlock = static_cast<int16_t>(in->curBlock + count - 1);
         in->chunkSize = kBufferCapacity;
-        in->remaining = static_cast<int16_t>(in->remaining - 4);
-        in->cursor = static_cast<uint16_t>(in->cursor + 4);
+        consume(in, kContentStartRecord);
         return 0;
     }
     in->chunkSize = 2;
@@ -83,13 +83,12 @@ int locateRecord(FcdInstance *in) {
         in->chunkSize = kBufferCapacity;
         in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
         in->recordLastBlock = in->highestBlock;
-        if (in->remaining >= kContentStartRecord) {
+        if (bufferedCount(in) >= kContentStartRecord) {
             // Both links are in the buffer: taken as the two words below.
-            const uint8_t *bytes = in->buffer + in->cursor;
+            const uint8_t *bytes = buffered(in, kContentStartRecord);
             in->nextLink = static_cast<int16_t>(bytes[1] << 8 | bytes[0]);
             in->nextRecordBlock = static_cast<int16_t>(bytes[3] << 8 | bytes[2]);
-            in->remaining = static_cast<int16_t>(in->remaining - 4);
-            in->cursor = static_cast<uint16_t>(in->cursor + 4);
+            consume(in, kContentStartRecord);
         } else {
             in->nextLink = static_cast<int16_t>(readWord(in));
             in->nextRecordBlock = static_cast<int16_t>(readWord(in));

@@ -29,6 +29,24 @@ inline int nextContentByte(FcdInstance *in) {
     return crossBlock(in);
 }
 
+// How many content bytes from the cursor on lie both in the current block
+// and in the buffer, 0 or less when none do. A reader that wants many of
+// them takes them in place through buffered() and moves past them with
+// takeContent().
+inline int bufferedContent(const FcdInstance *in) {
+    int inBlock = in->blockOffset & kBlockOffsetMask;
+    int room = inBlock != 0 ? kBlockSize - inBlock : 0;  // 0: the next byte is in another block
+    int held = bufferedCount(in);
+    return room < held ? room : held;
+}
+
+// Moves past n content bytes that bufferedContent() counted, as n
+// nextContentByte() calls would.
+inline void takeContent(FcdInstance *in, int n) {
+    consume(in, n);
+    in->blockOffset = static_cast<int16_t>(in->blockOffset + n);
+}
+
 // Finds the record that starts at savePosition (run layout: at or after it)
 // and places the cursor on its first content byte. 0 when a record start was
 // found within the limits, else -1.
