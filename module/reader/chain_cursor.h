@@ -21,6 +21,8 @@ int crossBlock(FcdInstance *in);
 // The next content byte, 0..255; 255 past the end of the file. No limit is
 // checked here: callers bound their reading by item lengths and block limits.
 inline int nextContentByte(FcdInstance *in) {
+    // Every reader places the cursor inside a block before its first byte.
+    FCD_ASSERT(in->blockOffset > 0 && in->blockOffset <= kBlockSize);
     if ((in->blockOffset & kBlockOffsetMask) != 0) {
         int b = readByte(in);
         ++in->blockOffset;
@@ -43,6 +45,7 @@ inline int bufferedContent(const FcdInstance *in) {
 // Moves past n content bytes that bufferedContent() counted, as n
 // nextContentByte() calls would.
 inline void takeContent(FcdInstance *in, int n) {
+    FCD_ASSERT(n == 0 || n <= bufferedContent(in));
     consume(in, n);
     in->blockOffset = static_cast<int16_t>(in->blockOffset + n);
 }

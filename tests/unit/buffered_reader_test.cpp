@@ -364,4 +364,14 @@ TEST_P(ReadFailureTest, FailedReadEmptiesTheBuffer) {
 INSTANTIATE_TEST_SUITE_P(Hosts, ReadFailureTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "ClaimsBytes" : "Honest"; });
 
+#ifdef FCD_ASSERTS
+// A build that checks the module's invariants stops at a broken one: here
+// a reader that moves past more bytes than its buffer holds.
+TEST_F(ReaderTest, MovingPastBytesTheBufferDoesNotHoldStopsAnAssertBuild) {
+    open(pattern(8), 8);
+    readAndCheck(0, 1);
+    EXPECT_DEATH(consume(in(), 8), "invariant broken");
+}
+#endif
+
 }  // namespace
