@@ -209,6 +209,68 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SeekToTest,
                                            SeekCase{"FarBeyondEnd", 20, 1000, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// readByteAt is seekTo and then readByte in one step, for the open's many
+// one-byte looks: the same host calls, the same byte and the same state.
+struct ByteAtCase {
+    const char *name;
+    int32_t offset;
+    host::StreamOptions options;
+    Calls calls;  // what the host sees, after 20 bytes read in chunks of 16
+};
+void PrintTo(const ByteAtCase &c, std::ostream *os) { *os << c.name; }
+
+host::StreamOptions refusingSeeksPastTheData() {
+    host::StreamOptions options;
+    options.refuseSeeksOutsideData = true;
+    return options;
+}
+
+host::StreamOptions failingRead(uint64_t number) {
+    host::StreamOptions options;
+    options.failReadNumber = number;
+    return options;
+}
+
+class ByteAtTest : public ReaderTest, public ::testing::WithParamInterface<ByteAtCase> {
+protected:
+    // The reader after 20 bytes of 64, the buffer at [16, 32); then the host log starts.
+    void openAndRead(const ByteAtCase &c) {
+        open(pattern(64), 16, c.options);
+        readAndCheck(0, 20);
+        clearLog();
+    }
+};
+
+TEST_P(ByteAtTest, CostsWhatSeekToAndReadByteCost) {
+    const ByteAtCase &c = GetParam();
+    openAndRead(c);
+    const int got = readByteAt(in(), c.offset);
+    EXPECT_EQ(calls(), c.calls);
+    const FcdInstance after = *in();
+
+    openAndRead(c);
+    seekTo(in(), c.offset);
+    EXPECT_EQ(got, readByte(in()));
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(after.remaining, in()->remaining);
+    EXPECT_EQ(after.cursor, in()->cursor);
+    EXPECT_EQ(after.bufferLength, in()->bufferLength);
+    EXPECT_EQ(after.bufferPosition, in()->bufferPosition);
+    EXPECT_EQ(currentPosition(&after), currentPosition(in()));
+}
+
+// Outside the buffer the host is asked to Seek twice: once where seekTo
+// moves, and again by the fill, which never relies on the host's position.
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ByteAtTest,
+    ::testing::Values(
+        ByteAtCase{"InTheBuffer", 24, {}, {}},
+        ByteAtCase{"OutsideTheBuffer", 40, {}, {"S40", "S40", "R16:16"}},
+        ByteAtCase{"BehindTheEnd", 100, {}, {"S100", "S100", "R16:0"}},
+        ByteAtCase{"SeekRefused", 64, refusingSeeksPastTheData(), {"S64!", "S64!", "R16:0!"}},
+        ByteAtCase{"ReadFails", 40, failingRead(3), {"S40", "S40", "R16:0!"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ReaderTest, StreamSeekInsideTheBufferMakesNoHostCall) {
     open(pattern(64), 16);
     readAndCheck(0, 20);
