@@ -110,11 +110,8 @@ protected:
     }
 
     void expectEveryAcceptedIdIsDummy() {
-        for (unsigned id = 1; id <= 148; ++id) {
-            EXPECT_EQ(unit::routineOf(in_.get(), id),
-                      unit::acceptedId(id) ? unit::dummy() : nullptr)
-                << "id " << id;
-        }
+        for (unsigned id = 1; id <= unit::kLastRoutineSlotId; ++id)
+            EXPECT_EQ(unit::routineOf(in_.get(), id), unit::slotAfterLocalUp(id)) << "id " << id;
     }
 
     unit::Instance in_;
