@@ -12,13 +12,13 @@
 
 #include "entry/instance.h"
 #include "host_control.h"
-#include "unit_support.h"
+#include "instance_support.h"
 
 namespace {
 
-using unit::Instance;
-using unit::makeInstance;
-using unit::routineOf;
+using moduletest::Instance;
+using moduletest::makeInstance;
+using moduletest::routineOf;
 
 std::vector<uint8_t> instanceBytes(const FcdInstance *in) {
     auto bytes = reinterpret_cast<const uint8_t *>(in);
@@ -276,9 +276,9 @@ TEST(LocalUpTest, ResetsEveryAcceptedIdToDummyUndoingEarlierRegistrations) {
     VwLocalUp(nullptr, &local, in.get());
     ASSERT_NE(local, nullptr);
 
-    ASSERT_EQ(std::size(in->routines), size_t{unit::kLastRoutineSlotId});
-    for (unsigned id = 1; id <= unit::kLastRoutineSlotId; ++id)
-        EXPECT_EQ(routineOf(in.get(), id), unit::slotAfterLocalUp(id)) << "id " << id;
+    ASSERT_EQ(std::size(in->routines), size_t{moduletest::kLastRoutineSlotId});
+    for (unsigned id = 1; id <= moduletest::kLastRoutineSlotId; ++id)
+        EXPECT_EQ(routineOf(in.get(), id), moduletest::slotAfterLocalUp(id)) << "id " << id;
 
     // Nothing outside the routine table changed.
     const std::vector<uint8_t> after = instanceBytes(in.get());
@@ -302,7 +302,7 @@ TEST_P(AcceptedIdTest, StoresReplacesAndNullMeansDummy) {
     VwSetSoRtn(id, &routineB, in_.get());
     EXPECT_EQ(routineOf(in_.get(), id), &routineB);
     VwSetSoRtn(id, nullptr, in_.get());
-    EXPECT_EQ(routineOf(in_.get(), id), unit::dummy());
+    EXPECT_EQ(routineOf(in_.get(), id), moduletest::dummy());
 
     // Back at SODummy, the instance is as it was: no other slot was touched.
     EXPECT_EQ(instanceBytes(in_.get()), before);
@@ -350,8 +350,8 @@ class LocalBufferTest : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(LocalBufferTest, OptionSizesTheBufferAndLocalDownHandsBackTheHostValue) {
     const OptionCase &c = GetParam();
     host::clearGlobalOption(kLocalBufferOption);
-    std::unique_ptr<unit::ScopedGlobalOption> option;
-    if (c.option != 0) option = std::make_unique<unit::ScopedGlobalOption>(c.option, c.value);
+    std::unique_ptr<moduletest::ScopedGlobalOption> option;
+    if (c.option != 0) option = std::make_unique<moduletest::ScopedGlobalOption>(c.option, c.value);
 
     Instance in = makeInstance();
     ASSERT_NE(in, nullptr);

@@ -1,5 +1,6 @@
-// Small helpers shared by the white-box unit suites: an owning handle for
-// an instance, a scoped host global option and the routine ids.
+// Helpers shared by the white-box suites of the entry points and the
+// buffered reader: an owning handle for an instance, a scoped host global
+// option and the routine slots.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "entry/instance.h"
 #include "host_control.h"
 
-namespace unit {
+namespace moduletest {
 
 struct FreeInstance {
     void operator()(FcdInstance *in) const { VwFreeProc(in); }
@@ -45,4 +46,4 @@ inline SoRoutine slotAfterLocalUp(unsigned id) {
 // The routine slot of an accepted id; the instance keeps id N in slot N - 1.
 inline SoRoutine routineOf(const FcdInstance *in, unsigned id) { return in->routines[id - 1]; }
 
-}  // namespace unit
+}  // namespace moduletest

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "instance_support.h"
 #include "reader/buffered_reader.h"
 #include "stream/host_stream.h"
-#include "unit_support.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ protected:
         stream_ = host::Stream::overBytes(std::move(bytes));
         options.logCalls = true;
         stream_->setOptions(options);
-        in_ = unit::makeInstance();
+        in_ = moduletest::makeInstance();
         ASSERT_NE(in_, nullptr);
         in_->hostStream = stream_->handle();
         in_->chunkSize = chunkSize;
@@ -88,7 +88,7 @@ protected:
 
     std::vector<uint8_t> file_;
     std::unique_ptr<host::Stream> stream_;
-    unit::Instance in_;
+    moduletest::Instance in_;
 };
 
 // ---------------------------------------------------------------------------
