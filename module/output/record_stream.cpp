@@ -163,7 +163,7 @@ struct DecodedValue {
         }
         uint8_t flags = *p++;
         --units;
-        uint8_t c = flags & kAttrKeepByte ? b : static_cast<uint8_t>(b & 0x7F);
+        uint8_t c = flags & kAttrKeepByte ? b : static_cast<uint8_t>(b & kAttributedCharacterBits);
         if (flags & kAttrExtraByte) {
             ++p;
             --units;

@@ -151,8 +151,10 @@ inline int copyAttributedRunPortable(uint8_t *to, const uint8_t *src, int pairs,
     for (; taken < pairs; ++taken) {
         uint8_t b = src[2 * taken];
         uint8_t flags = src[2 * taken + 1];
-        if (b < 0x80 || (flags & (kAttrKeepByte | kAttrExtraByte)) != 0 || (b & 0x7F) <= ' ') break;
-        to[taken] = static_cast<uint8_t>(b & 0x7F);
+        if (b < 0x80 || (flags & (kAttrKeepByte | kAttrExtraByte)) != 0 ||
+            (b & kAttributedCharacterBits) <= ' ')
+            break;
+        to[taken] = static_cast<uint8_t>(b & kAttributedCharacterBits);
     }
     return taken;
 }
@@ -163,7 +165,7 @@ inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
     // Each pair as one little-endian 16-bit lane: the byte low, its flags high.
     const __m128i kindBits = _mm_set1_epi16(0x0080 | (kAttrKeepByte | kAttrExtraByte) << 8);
     const __m128i plainKind = _mm_set1_epi16(0x0080);
-    const __m128i low7 = _mm_set1_epi16(0x007F);
+    const __m128i low7 = _mm_set1_epi16(kAttributedCharacterBits);
     const __m128i blanks = _mm_set1_epi16(0x0020);
     int taken = 0;
     while (taken < pairs && srcEnd - (src + 2 * taken) >= 16) {
