@@ -99,6 +99,9 @@ void noteHighest(FcdInstance *in, int16_t block) {
     if (block > in->highestBlock) in->highestBlock = block;
 }
 
+// The linked layout's structure check: the form's chain, then the record
+// list and each record's chain, with one count of visits over all of them
+// so that no loop runs for long.
 int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
     in->chunkSize = kChainWalkChunk;
     if (in->formBlock == kNoBlock) return kOpenNoData;
@@ -151,24 +154,17 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
     return kOpenOk;
 }
 
-}  // namespace
-
-extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, void *openInfo,
-                                           FcdInstance *in) {
-    if (openInfo != nullptr) writeOpenInfo(openInfo);
-
-    in->hostStream = stream;
-    in->chunkSize = kHeaderChunk;
-    dropBufferAt(in, 0);
-    in->recordsRead = 0;
-    in->finalRecordRead = 0;
-    memset(in->widths, kDefaultWidth, sizeof in->widths);
-
+// The header: the form's block, the highest block (the first record in the
+// linked layout), the record count, the signature, the version byte that
+// tells the layouts apart and the run layout's own fields. kOpenOk, or why
+// the file is none to read. Out of line: it runs once an open, and inlined
+// it makes the block scan behind it cost 1 % more a block.
+[[gnu::noinline]] int32_t readHeader(FcdInstance *in, uint16_t &recordCount) {
     in->formBlock = static_cast<int16_t>(readWord(in));
     in->highestBlock = static_cast<int16_t>(readWord(in));
     readByte(in);
     readByte(in);
-    uint16_t recordCount = readWord(in);
+    recordCount = readWord(in);
     in->lastRecordIndex = static_cast<int16_t>(recordCount - 1);
     if (recordCount == 0) return kOpenNoData;
 
@@ -188,11 +184,29 @@ extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, 
         in->firstRecordBlock = in->highestBlock;  // offset 2 names the first record here
         in->highestBlock = 0;
     }
+    return kOpenOk;
+}
+
+}  // namespace
+
+extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, void *openInfo,
+                                           FcdInstance *in) {
+    if (openInfo != nullptr) writeOpenInfo(openInfo);
+
+    in->hostStream = stream;
+    in->chunkSize = kHeaderChunk;
+    dropBufferAt(in, 0);
+    in->recordsRead = 0;
+    in->finalRecordRead = 0;
+    memset(in->widths, kDefaultWidth, sizeof in->widths);
+
+    uint16_t recordCount = 0;
+    int32_t result = readHeader(in, recordCount);
+    if (result != kOpenOk) return result;
     in->formLastBlock = 0;
     in->specLastBlock = 0;
 
-    int32_t result =
-        in->isRunLayout ? scanRunLayout(in, recordCount) : walkLinkedLayout(in, recordCount);
+    result = in->isRunLayout ? scanRunLayout(in, recordCount) : walkLinkedLayout(in, recordCount);
     if (result != kOpenOk) return result;
 
     inferFieldGeometry(in);
