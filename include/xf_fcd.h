@@ -140,7 +140,9 @@ enum {
     kSlotDoSpecial = 18
 };
 
-/* VwGetInfo ids. */
+/* VwGetInfo ids that have a meaning. The ids 3 to 6, 10, 11 and 13 are
+ * answered too, with fixed values that the host expects and the module
+ * gives no meaning. */
 enum {
     kInfoSaveDataSize = 1,
     kInfoPrivateSize = 2,

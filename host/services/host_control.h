@@ -19,12 +19,10 @@ struct MemoryCounters {
 // The next `count` calls of SYSNativeAlloc answer null.
 void failNextAllocations(uint32_t count);
 MemoryCounters memoryCounters();
-void resetMemoryCounters();
 
 // Global options answered by UTGetGlobalOption; an option that was never set
 // is not answered.
 void setGlobalOption(int32_t option, uint32_t value);
 void clearGlobalOption(int32_t option);
-void clearGlobalOptions();
 
 }  // namespace host

@@ -82,9 +82,4 @@ MemoryCounters memoryCounters() {
     return {allocationCount, lockCount, unlockCount, freeCount, freedWhileLockedCount, liveCount};
 }
 
-void resetMemoryCounters() {
-    allocationsToFail = 0;
-    allocationCount = lockCount = unlockCount = freeCount = freedWhileLockedCount = 0;
-}
-
 }  // namespace host

@@ -60,9 +60,4 @@ void clearGlobalOption(int32_t option) {
     if (OptionEntry *entry = find(option)) entry->set = false;
 }
 
-void clearGlobalOptions() {
-    std::lock_guard<std::mutex> guard(tableLock);
-    for (auto &entry : table) entry.set = false;
-}
-
 }  // namespace host

@@ -12,6 +12,13 @@ namespace {
 
 constexpr uint32_t kDefaultLocalBufferSize = 2048;
 
+// The build date and time that VwGetInfo reports: the ones the host knows
+// this module by (the host's contract), not those of this build. The date
+// has the form of the C preprocessor's __DATE__, a blank before a one-digit
+// day.
+constexpr char kBuildDate[] = "Jan  2 2019";
+constexpr char kBuildTime[] = "10:18:41";
+
 void writeWord16(void *answer, uint16_t value) { memcpy(answer, &value, sizeof value); }
 void writeWord32(void *answer, uint32_t value) { memcpy(answer, &value, sizeof value); }
 
@@ -24,6 +31,11 @@ void *slotValue(Fn fn) {
 
 extern "C" {
 
+// Each table version adds slots. A slot that the version has and the module
+// fills with no entry point is set to null, which tells the host there is
+// none; slots beyond the version are the host's and stay as they are. The
+// last two slots are nulled for every version, 0 included: the host's
+// contract, whose table always has room for all 36.
 XF_FCD_API void VwGetRtns(void **table, uint16_t version) {
     table[34] = nullptr;
     table[35] = nullptr;
@@ -54,22 +66,26 @@ XF_FCD_API void VwGetRtns(void **table, uint16_t version) {
     for (int slot = 23; slot <= 33; ++slot) table[slot] = nullptr;
 }
 
+// The sizes and the filter id are the module's own. Every other answer is
+// a fixed value of the host's contract that means nothing to the module:
+// the ids without a name (3 to 6, 10, 11, 13), the build date and time, and
+// the magic number, which the host only compares.
 XF_FCD_API int32_t VwGetInfo(void *answer, uint16_t id) {
     switch (id) {
-    case 1: writeWord16(answer, kSaveDataSize); return 1;
-    case 2: writeWord16(answer, kPrivateAreaSize); return 1;
+    case kInfoSaveDataSize: writeWord16(answer, kSaveDataSize); return 1;
+    case kInfoPrivateSize: writeWord16(answer, kPrivateAreaSize); return 1;
     case 3: writeWord16(answer, 0); return 1;
     case 4: writeWord16(answer, 400); return 1;
     case 5: writeWord16(answer, 440); return 1;
     case 6: writeWord16(answer, 1); return 1;
-    case 7: writeWord16(answer, VwFcdOverlayId.filterId); return 1;
-    case 8: memcpy(answer, "Jan  2 2019", 12); return 1;
-    case 9: memcpy(answer, "10:18:41", 9); return 1;
+    case kInfoFilterId: writeWord16(answer, VwFcdOverlayId.filterId); return 1;
+    case kInfoBuildDate: memcpy(answer, kBuildDate, sizeof kBuildDate); return 1;
+    case kInfoBuildTime: memcpy(answer, kBuildTime, sizeof kBuildTime); return 1;
     case 10:
     case 11: writeWord16(answer, 0); return 1;
-    case 12: writeWord32(answer, 0x12345678); return 1;
+    case kInfoMagic: writeWord32(answer, 0x12345678); return 1;
     case 13: writeWord32(answer, 0); return 1;
-    default: return 0;
+    default: return 0;  // id 0, and 14 on: the buffer stays as it was
     }
 }
 

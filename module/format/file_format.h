@@ -57,6 +57,14 @@ inline constexpr uint8_t kVersionRunLayout = '3';
 inline constexpr uint8_t kVersionLinkedLayout = '2';
 
 // ---- Text items ------------------------------------------------------------
+// A plain carriage return ends a line inside a text item; in the run layout
+// it costs two length units.
+inline constexpr uint8_t kCarriageReturn = 0x0D;
+
+// A byte of 0x80 or more starts an attributed character; unless its flags
+// keep the byte, the character is the byte's low seven bits.
+inline constexpr uint8_t kAttributedCharacterBits = 0x7F;
+
 // Flags of an attributed character, and the extra byte's bit.
 inline constexpr uint8_t kAttrKeepByte = 0x08;
 inline constexpr uint8_t kAttrLabel = 0x10;

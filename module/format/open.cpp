@@ -27,12 +27,14 @@ void writeOpenInfo(void *openInfo) {
 
 // Reads the start block's count; returns n, the continuation blocks due.
 [[gnu::always_inline]] inline int16_t readRunCount(FcdInstance *in, int16_t *count) {
-    if (in->remaining >= 3) {
-        // In the buffer, as it mostly is: the same three bytes at once.
-        const uint8_t *bytes = in->buffer + in->cursor;
+    // The start block's own bytes behind its type: one byte not examined,
+    // then the count.
+    constexpr int kCountBytes = kContentStartRecord - 1;
+    if (bufferedCount(in) >= kCountBytes) {
+        // In the buffer, as it mostly is: the same bytes at once.
+        const uint8_t *bytes = buffered(in, kCountBytes);
         *count = static_cast<int16_t>(bytes[2] << 8 | bytes[1]);
-        in->remaining = static_cast<int16_t>(in->remaining - 3);
-        in->cursor = static_cast<uint16_t>(in->cursor + 3);
+        consume(in, kCountBytes);
     } else {
         readByte(in);  // offset 1, not examined
         *count = static_cast<int16_t>(readWord(in));
@@ -97,6 +99,9 @@ void noteHighest(FcdInstance *in, int16_t block) {
     if (block > in->highestBlock) in->highestBlock = block;
 }
 
+// The linked layout's structure check: the form's chain, then the record
+// list and each record's chain, with one count of visits over all of them
+// so that no loop runs for long.
 int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
     in->chunkSize = kChainWalkChunk;
     if (in->formBlock == kNoBlock) return kOpenNoData;
@@ -117,7 +122,7 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
     // a failing Read it would go round until the visits run out; a failed
     // Read can garble a link and end it, and the records walked would then
     // count the same block many times over.
-    uint8_t listed[32768 / 8] = {};
+    uint8_t listed[kBlockNumbers / 8] = {};
     int32_t recordsWalked = 0;
     for (int16_t record = in->firstRecordBlock; record != kNoBlock;) {
         if (++visits > kMaxChainVisits) return kOpenBadStructure;
@@ -149,26 +154,17 @@ int32_t walkLinkedLayout(FcdInstance *in, uint16_t recordCount) {
     return kOpenOk;
 }
 
-}  // namespace
-
-extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, void *openInfo,
-                                           FcdInstance *in) {
-    if (openInfo != nullptr) writeOpenInfo(openInfo);
-
-    in->hostStream = stream;
-    in->chunkSize = kHeaderChunk;
-    in->remaining = 0;
-    in->bufferLength = 0;
-    in->bufferPosition = 0;
-    in->recordsRead = 0;
-    in->finalRecordRead = 0;
-    memset(in->widths, kDefaultWidth, sizeof in->widths);
-
+// The header: the form's block, the highest block (the first record in the
+// linked layout), the record count, the signature, the version byte that
+// tells the layouts apart and the run layout's own fields. kOpenOk, or why
+// the file is none to read. Out of line: it runs once an open, and inlined
+// it makes the block scan behind it cost 1 % more a block.
+[[gnu::noinline]] int32_t readHeader(FcdInstance *in, uint16_t &recordCount) {
     in->formBlock = static_cast<int16_t>(readWord(in));
     in->highestBlock = static_cast<int16_t>(readWord(in));
     readByte(in);
     readByte(in);
-    uint16_t recordCount = readWord(in);
+    recordCount = readWord(in);
     in->lastRecordIndex = static_cast<int16_t>(recordCount - 1);
     if (recordCount == 0) return kOpenNoData;
 
@@ -188,11 +184,29 @@ extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, 
         in->firstRecordBlock = in->highestBlock;  // offset 2 names the first record here
         in->highestBlock = 0;
     }
+    return kOpenOk;
+}
+
+}  // namespace
+
+extern "C" XF_FCD_API int32_t VwStreamOpen(HostStream stream, int32_t, int32_t, void *openInfo,
+                                           FcdInstance *in) {
+    if (openInfo != nullptr) writeOpenInfo(openInfo);
+
+    in->hostStream = stream;
+    in->chunkSize = kHeaderChunk;
+    dropBufferAt(in, 0);
+    in->recordsRead = 0;
+    in->finalRecordRead = 0;
+    memset(in->widths, kDefaultWidth, sizeof in->widths);
+
+    uint16_t recordCount = 0;
+    int32_t result = readHeader(in, recordCount);
+    if (result != kOpenOk) return result;
     in->formLastBlock = 0;
     in->specLastBlock = 0;
 
-    int32_t result =
-        in->isRunLayout ? scanRunLayout(in, recordCount) : walkLinkedLayout(in, recordCount);
+    result = in->isRunLayout ? scanRunLayout(in, recordCount) : walkLinkedLayout(in, recordCount);
     if (result != kOpenOk) return result;
 
     inferFieldGeometry(in);

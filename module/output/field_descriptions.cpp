@@ -107,9 +107,11 @@ extern "C" XF_FCD_API int32_t VwStreamSection(HostStream stream, FcdInstance *in
     desc.size = kFieldDescSize;
     in->hostStream = stream;
 
+    // One database section; the arguments are the host's contract.
     if (auto fn = hostRoutine<SoSectionKindFn>(in, kSoSectionKind))
         fn(2, 0, 0, in->user1, in->user2);
-    // Day numbers count from 31 December 1899 (Julian day 2415020).
+    // Day numbers count from 31 December 1899 (Julian day 2415020); the
+    // other arguments are the host's contract.
     if (auto fn = hostRoutine<SoDayOriginFn>(in, kSoDayOrigin))
         fn(84, 2415020, 1, 0, in->user1, in->user2);
 
@@ -130,7 +132,7 @@ extern "C" XF_FCD_API int32_t VwStreamSection(HostStream stream, FcdInstance *in
         readFieldLabel(in, reader, name);
         desc.width = field < kWidthEntries ? in->widths[field] : in->widths[kWidthEntries];
         memcpy(desc.name, name.text, name.length + 1);
-        desc.kind = 12;
+        desc.kind = 12;  // kind and flag: fixed values of the host's contract
         desc.flag = 1;
         if (describe) describe(&desc, in->user1, in->user2);
         ++field;

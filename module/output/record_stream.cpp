@@ -3,7 +3,7 @@
 // record; the host paces the reading through its answer to the breaks.
 #include "entry/instance.h"
 #include "entry/routines.h"
-#include "reader/plain_text.h"
+#include "output/value_text.h"
 #include "reader/text_item.h"
 
 namespace {
@@ -60,43 +60,35 @@ void handOver(FcdInstance *in, int length, bool moreAfter, LongValueState &state
 // handed over; a value longer than it goes to the host in full pieces as the
 // room runs out, keeping back only what is still undecided: blanks that may
 // turn out to be trailing, and the last piece, whose flag waits for the end.
+// It keeps characters as takeUnit() asks, as a ValueText does.
 struct ValueBuilder {
     FcdInstance *in;
-    PlainText plain;
+    ValueText text;
     LongValueState *longValue;
 
-    void hold(uint8_t c) {
-        if (plain.held < kFieldTextCapacity)
-            plain.text[plain.held++] = c;
-        else
-            plain.held = holdPastCapacity(in, c, *longValue);
-    }
-    void character(uint8_t c) {
-        plain.leading = false;
-        plain.trailOpen = false;
+    bool started() const { return text.started(); }
+    // A blank counted past the room stands behind the held characters.
+    uint8_t lastHeld() const { return longValue->overflowBlanks != 0 ? ' ' : text.lastHeld(); }
+    void keepCharacter(uint8_t c) {
         hold(c);
+        text.trailStart = text.held;
     }
-    void blank() {
-        if (plain.leading) return;
-        if (!plain.trailOpen) {
-            plain.trailStart = plain.held;
-            plain.trailOpen = true;
-        }
-        hold(' ');
-    }
-    void lineEnd() {
-        // A line broken after a hyphen joins without a blank.
-        if (plain.leading) return;
-        if (longValue->overflowBlanks == 0 && plain.text[plain.held - 1] == '-') return;
-        blank();
+    void keepBlank() { hold(' '); }
+
+    void hold(uint8_t c) {
+        if (text.held < kFieldTextCapacity)
+            text.chars[text.held++] = c;
+        else
+            text.held = holdPastCapacity(in, c, *longValue);
     }
 
-    // The value has ended: a run of blanks still open is trailing and goes.
+    // The value has ended: the blanks behind its last character go.
     void finish() {
-        int length = plain.trailOpen ? plain.trailStart : plain.held;
-        plain.text[length] = '\0';
+        int length = text.length();
+        FCD_ASSERT(length <= text.held && text.held <= kFieldTextCapacity);
+        text.chars[length] = '\0';
         if (!longValue->handedOver && length <= kPieceLength)
-            fieldText(in, kSoFieldText, plain.text, length, 0);
+            fieldText(in, kSoFieldText, text.chars, length, 0);
         else
             handOver(in, length, false, *longValue);
     }
@@ -107,41 +99,33 @@ const uint8_t *fieldTextEnd(const FcdInstance *in) { return in->fieldText + kFie
 
 // Takes the plain bytes that lie in the buffer and in the current block
 // straight from the buffer, as one unit each would, until a byte that
-// needs the decoder (a control character or an attributed character).
-void takePlainRun(FcdInstance *in, TextItemDecoder &decoder, ValueBuilder &value) {
-    int inBlock =
-        in->blockOffset & kBlockOffsetMask ? kBlockSize - (in->blockOffset & kBlockOffsetMask) : 0;
-    int n = in->remaining;
-    if (inBlock < n) n = inBlock;
+// needs the decoder or the rule (a control character, an attributed
+// character, or a blank that may be leading).
+void takeBufferedPlainRun(FcdInstance *in, TextItemDecoder &decoder, ValueBuilder &value) {
+    int n = bufferedContent(in);
     if (decoder.unitsLeft < n) n = decoder.unitsLeft;
-    if (kFieldTextCapacity - value.plain.held < n) n = kFieldTextCapacity - value.plain.held;
+    if (kFieldTextCapacity - value.text.held < n) n = kFieldTextCapacity - value.text.held;
     if (n <= 0) return;
-    int taken = takePlain(value.plain, in->buffer + in->cursor, n, bufferEnd(in), fieldTextEnd(in));
-    in->remaining = static_cast<int16_t>(in->remaining - taken);
-    in->cursor = static_cast<uint16_t>(in->cursor + taken);
-    in->blockOffset = static_cast<int16_t>(in->blockOffset + taken);
+    const uint8_t *src = buffered(in, n);
+    if (!value.started() && src[0] == ' ') return;
+    int taken = takePlainRun(value.text, src, n, bufferEnd(in), fieldTextEnd(in));
+    takeContent(in, taken);
     decoder.unitsLeft = static_cast<int16_t>(decoder.unitsLeft - taken);
 }
 
-// Leading blanks and line ends go, inner ones become one blank each (a line
-// end after a hyphen joins the words), trailing ones go, and control
-// characters vanish. The value goes to the host in pieces of 128: every
-// piece but the last is full and flagged, however long the value is.
+// Every unit goes through takeUnit(); runs of plain bytes in the buffer are
+// taken at once. The value goes to the host in pieces of 128: every piece
+// but the last is full and flagged, however long the value is.
 [[gnu::noinline]] void readFieldValue(FcdInstance *in) {
     TextItemDecoder decoder{in, 0};
     LongValueState longValue{0, false};
-    ValueBuilder value{in, {in->fieldText, 0, true, false, 0}, &longValue};
+    ValueBuilder value{in, {in->fieldText, 0, 0}, &longValue};
     if (beginItem(decoder, kValueOptions) > 0) {
         for (;;) {
-            takePlainRun(in, decoder, value);
+            takeBufferedPlainRun(in, decoder, value);
             if (decoder.unitsLeft <= 0) break;
             DecodedUnit unit = nextUnit(decoder, kValueOptions);
-            if (unit.character > ' ')
-                value.character(unit.character);
-            else if (unit.lineEnd)
-                value.lineEnd();
-            else if (unit.character == ' ')
-                value.blank();
+            takeUnit(value, unit.character, unit.lineEnd);
             if (decoder.unitsLeft <= 0) break;
         }
     }
@@ -158,64 +142,43 @@ struct DecodedValue {
 // never fills a piece.
 [[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src,
                                                     int units) {
-    uint8_t *text = in->fieldText;
-    int held = 0;
-    int contentEnd = 0;  // behind the last character: blanks after it are trailing
-    bool leading = true;
+    ValueText value{in->fieldText, 0, 0};
     const uint8_t *p = src;
     while (units > 0) {
         uint8_t b = *p;
-        if (leading && b == ' ') {
-            ++p;
-            --units;
-            continue;
-        }
-        if (b >= ' ' && b < 0x80) {
-            PlainRun run = copyPlainRun(text + held, p, units, bufferEnd(in));
-            if (run.charsEnd != 0) {
-                contentEnd = held + run.charsEnd;
-                leading = false;
-            }
-            held += run.taken;
-            p += run.taken;
-            units -= run.taken;
+        if (isPlainByte(b) && (value.started() || b != ' ')) {
+            int taken = takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
+            p += taken;
+            units -= taken;
             if (units <= 0) break;
             b = *p;
         }
         ++p;
         --units;
         if (b < 0x80) {
-            if (b != kCarriageReturn) continue;  // any other control character vanishes
             // A carriage return costs two units in the run layout.
-            if (in->isRunLayout) --units;
-            // A line broken after a hyphen joins without a blank.
-            if (!leading && text[held - 1] != '-') text[held++] = ' ';
+            if (b == kCarriageReturn && in->isRunLayout) --units;
+            takeUnit(value, b, b == kCarriageReturn);
             continue;
         }
         uint8_t flags = *p++;
         --units;
-        uint8_t c = flags & kAttrKeepByte ? b : static_cast<uint8_t>(b & 0x7F);
+        uint8_t c = flags & kAttrKeepByte ? b : static_cast<uint8_t>(b & kAttributedCharacterBits);
         if (flags & kAttrExtraByte) {
             ++p;
             --units;
         }
-        if (c > ' ') {
-            text[held++] = c;
-            // More attributed characters of the same plain kind, as the
-            // rest of a highlighted word.
-            if ((flags & (kAttrKeepByte | kAttrExtraByte)) == 0) {
-                int pairs = copyAttributedRun(text + held, p, units / 2, bufferEnd(in));
-                held += pairs;
-                p += 2 * pairs;
-                units -= 2 * pairs;
-            }
-            contentEnd = held;
-            leading = false;
-        } else if (c == ' ' && !leading) {
-            text[held++] = ' ';
+        takeUnit(value, c, false);
+        // More attributed characters of the same plain kind, as the rest of
+        // a highlighted word.
+        if (c > ' ' && (flags & (kAttrKeepByte | kAttrExtraByte)) == 0) {
+            int pairs = takeAttributedRun(value, p, units / 2, bufferEnd(in));
+            p += 2 * pairs;
+            units -= 2 * pairs;
         }
     }
-    return {p, contentEnd};
+    FCD_ASSERT(value.length() <= kPieceLength);
+    return {p, value.length()};
 }
 
 // Delivers, of the next `count` values, those whose items lie wholly in the
@@ -224,19 +187,14 @@ struct DecodedValue {
 // bytes pass its units by no more than an attributed character's flags and
 // extra byte, read even when the units have run out.
 int readContainedValues(FcdInstance *in, int count) {
-    const int inBlock = in->blockOffset & kBlockOffsetMask;
-    if (inBlock == 0) return 0;
-    int room = kBlockSize - inBlock;
-    if (in->remaining < room) room = in->remaining;
-    const uint8_t *start = in->buffer + in->cursor;
-    const uint8_t *end = start + (room > 0 ? room : 0);
+    const int room = bufferedContent(in);
+    if (room <= 0) return 0;
+    const uint8_t *start = buffered(in, room);
+    const uint8_t *end = start + room;
 #ifdef FCD_SSE2_TEXT
     // Where a plain value may still be copied in blocks of 16 bytes.
     const uint8_t *wideEnd = bufferEnd(in) - 16;
 #endif
-    const int16_t remaining = in->remaining;
-    const uint16_t cursor = in->cursor;
-    const int16_t blockOffset = in->blockOffset;
     const uint8_t *p = start;
     int done = 0;
     while (end - p >= 4) {
@@ -256,10 +214,7 @@ int readContainedValues(FcdInstance *in, int count) {
         p = value.next;
         if (++done == count) break;
     }
-    auto taken = static_cast<int>(p - start);
-    in->remaining = static_cast<int16_t>(remaining - taken);
-    in->cursor = static_cast<uint16_t>(cursor + taken);
-    in->blockOffset = static_cast<int16_t>(blockOffset + taken);
+    takeContent(in, static_cast<int>(p - start));
     return done;
 }
 

@@ -25,8 +25,6 @@ int fill(FcdInstance *in) {
 }
 
 int32_t seekOutside(FcdInstance *in, int32_t offset) {
-    in->bufferPosition = offset;
-    in->bufferLength = 0;
-    in->remaining = 0;
+    dropBufferAt(in, offset);
     return hostSeek(in, offset) == 0 ? 0 : -1;
 }

@@ -6,6 +6,15 @@
 #include <stdint.h>
 
 #include "entry/instance.h"
+#include "entry/invariants.h"
+
+// What every operation here keeps true of the buffer: it holds at most
+// kBufferCapacity bytes, and while bytes remain undelivered the cursor
+// stands on the first of them, so cursor + remaining == bufferLength.
+inline bool bufferIsSound(const FcdInstance *in) {
+    return in->bufferLength >= 0 && in->bufferLength <= kBufferCapacity &&
+           (in->remaining <= 0 || in->cursor + in->remaining == in->bufferLength);
+}
 
 // Refills the buffer from just behind the bytes it held: the first new
 // byte (0..255), or -1 when the host read fails or delivers nothing.
@@ -14,6 +23,7 @@ int fill(FcdInstance *in);
 // The next byte of the file, or -1 once the buffer is exhausted and a fill
 // fails. The common case is one decrement and one test.
 inline int readByte(FcdInstance *in) {
+    FCD_ASSERT(bufferIsSound(in));
     if (in->remaining > 0) {
         --in->remaining;
         return in->buffer[in->cursor++];
@@ -30,6 +40,14 @@ inline uint16_t readWord(FcdInstance *in) {
     return static_cast<uint16_t>(high << 8 | low);
 }
 
+// Drops the bytes the buffer held and places the reader at `offset`: the
+// next read fills the buffer from there.
+inline void dropBufferAt(FcdInstance *in, int32_t offset) {
+    in->bufferPosition = offset;
+    in->bufferLength = 0;
+    in->remaining = 0;
+}
+
 // seekTo for an offset the buffer does not hold.
 int32_t seekOutside(FcdInstance *in, int32_t offset);
 
@@ -40,6 +58,7 @@ inline bool seekInBuffer(FcdInstance *in, int32_t offset) {
     if (start > offset || offset >= end) return false;
     in->remaining = static_cast<int16_t>(end - offset);
     in->cursor = static_cast<uint16_t>(offset - start);
+    FCD_ASSERT(bufferIsSound(in));
     return true;
 }
 
@@ -56,6 +75,7 @@ inline int32_t seekTo(FcdInstance *in, int32_t offset) {
 // delivers nothing.
 inline int readIntoBuffer(FcdInstance *in, HostIo *io) {
     // chunkSize is set by every kind of reading; a fresh instance has 0.
+    FCD_ASSERT(in->chunkSize <= kBufferCapacity);
     uint32_t count = in->chunkSize;
     if (count - 1 >= kBufferCapacity) count = kBufferCapacity;
     uint32_t got = 0;
@@ -65,6 +85,7 @@ inline int readIntoBuffer(FcdInstance *in, HostIo *io) {
     in->bufferLength = static_cast<int16_t>(got);
     in->remaining = static_cast<int16_t>(got - 1);
     in->cursor = 1;
+    FCD_ASSERT(bufferIsSound(in));
     return in->buffer[0];
 }
 
@@ -75,8 +96,7 @@ inline int readByteAt(FcdInstance *in, int32_t offset) {
     // What seekTo leaves, an empty buffer at the offset after the host's
     // Seek; then readByte counts the byte it does not find, and the fill
     // seeks again and reads, as fill() does.
-    in->bufferPosition = offset;
-    in->bufferLength = 0;
+    dropBufferAt(in, offset);
     in->remaining = -1;
     HostStream stream = in->hostStream;
     HostIo *io = stream != nullptr ? stream->io : nullptr;
@@ -85,6 +105,30 @@ inline int readByteAt(FcdInstance *in, int32_t offset) {
     if (io->read == nullptr) return -1;
     if (io->seek != nullptr) io->seek(io, 0, offset);
     return readIntoBuffer(in, io);
+}
+
+// ---- Bytes in place -----------------------------------------------------
+// A reader that takes many bytes at once looks at them where they lie:
+// bufferedCount() tells how many the buffer holds, buffered() shows them,
+// and consume() moves past those it took, as that many readByte calls
+// would. Outside this file nothing else moves remaining or cursor.
+
+// How many of the next bytes the buffer holds; 0 or less when none (below
+// 0 once it has run dry and a fill failed).
+inline int bufferedCount(const FcdInstance *in) { return in->remaining; }
+
+// The next n bytes, where n is at most bufferedCount().
+inline const uint8_t *buffered(const FcdInstance *in, [[maybe_unused]] int n) {
+    FCD_ASSERT(bufferIsSound(in) && n >= 0 && (n == 0 || n <= in->remaining));
+    return in->buffer + in->cursor;
+}
+
+// Moves past n bytes that buffered() has shown.
+inline void consume(FcdInstance *in, int n) {
+    FCD_ASSERT(n >= 0 && (n == 0 || n <= in->remaining));
+    in->remaining = static_cast<int16_t>(in->remaining - n);
+    in->cursor = static_cast<uint16_t>(in->cursor + n);
+    FCD_ASSERT(bufferIsSound(in));
 }
 
 // File offset of the next byte to deliver; runs one ahead per failed read.

@@ -16,25 +16,32 @@ int crossBlock(FcdInstance *in) {
         in->nextLink = static_cast<int16_t>(readWord(in));
     }
     int b = readByte(in);
-    in->blockOffset = 3;
+    in->blockOffset = kContentStartCont + 1;
     return b & 0xFF;
 }
 
 namespace {
 
+// A record start block's count of blocks, from its two bytes (-1 for one
+// read past the end of the file). Records of 256 blocks and more need the
+// whole count; every other count uses its low byte.
+int recordBlockCount(int low, int high) {
+    int fullCount = low >= 0 && high >= 0 ? high << 8 | low : -1;
+    return fullCount >= 256 && fullCount <= kLargestBlockNumber ? fullCount : low;
+}
+
 // Run layout: search forward, one block at a time, for a record start block.
 int locateInRun(FcdInstance *in) {
     in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
     // The usual case: the reader stands on a record start block whose
-    // first four bytes are in the buffer, and takes them as below.
-    if (in->remaining >= 4 && in->buffer[in->cursor] == kBlockRecordStart) {
-        const uint8_t *bytes = in->buffer + in->cursor;
-        int fullCount = bytes[3] << 8 | bytes[2];
-        int count = fullCount >= 256 && fullCount <= 32767 ? fullCount : bytes[2];
+    // bytes before the content are in the buffer, and takes them as below.
+    if (bufferedCount(in) >= kContentStartRecord &&
+        buffered(in, kContentStartRecord)[0] == kBlockRecordStart) {
+        const uint8_t *bytes = buffered(in, kContentStartRecord);
+        int count = recordBlockCount(bytes[2], bytes[3]);
         in->recordLastBlock = static_cast<int16_t>(in->curBlock + count - 1);
         in->chunkSize = kBufferCapacity;
-        in->remaining = static_cast<int16_t>(in->remaining - 4);
-        in->cursor = static_cast<uint16_t>(in->cursor + 4);
+        consume(in, kContentStartRecord);
         return 0;
     }
     in->chunkSize = 2;
@@ -61,10 +68,7 @@ int locateInRun(FcdInstance *in) {
     readByte(in);  // offset 1, not examined
     int low = readByte(in);
     int high = readByte(in);
-    // Records of 256 blocks and more need the whole count; every other
-    // count (or one read past the end of the file) uses its low byte.
-    int fullCount = low >= 0 && high >= 0 ? high << 8 | low : -1;
-    int count = fullCount >= 256 && fullCount <= 32767 ? fullCount : low;
+    int count = recordBlockCount(low, high);
     in->recordLastBlock = static_cast<int16_t>(in->curBlock + count - 1);
     return 0;
 }
@@ -79,13 +83,12 @@ int locateRecord(FcdInstance *in) {
         in->chunkSize = kBufferCapacity;
         in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
         in->recordLastBlock = in->highestBlock;
-        if (in->remaining >= 4) {
+        if (bufferedCount(in) >= kContentStartRecord) {
             // Both links are in the buffer: taken as the two words below.
-            const uint8_t *bytes = in->buffer + in->cursor;
+            const uint8_t *bytes = buffered(in, kContentStartRecord);
             in->nextLink = static_cast<int16_t>(bytes[1] << 8 | bytes[0]);
             in->nextRecordBlock = static_cast<int16_t>(bytes[3] << 8 | bytes[2]);
-            in->remaining = static_cast<int16_t>(in->remaining - 4);
-            in->cursor = static_cast<uint16_t>(in->cursor + 4);
+            consume(in, kContentStartRecord);
         } else {
             in->nextLink = static_cast<int16_t>(readWord(in));
             in->nextRecordBlock = static_cast<int16_t>(readWord(in));

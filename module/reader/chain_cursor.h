@@ -21,12 +21,33 @@ int crossBlock(FcdInstance *in);
 // The next content byte, 0..255; 255 past the end of the file. No limit is
 // checked here: callers bound their reading by item lengths and block limits.
 inline int nextContentByte(FcdInstance *in) {
+    // Every reader places the cursor inside a block before its first byte.
+    FCD_ASSERT(in->blockOffset > 0 && in->blockOffset <= kBlockSize);
     if ((in->blockOffset & kBlockOffsetMask) != 0) {
         int b = readByte(in);
         ++in->blockOffset;
         return b & 0xFF;
     }
     return crossBlock(in);
+}
+
+// How many content bytes from the cursor on lie both in the current block
+// and in the buffer, 0 or less when none do. A reader that wants many of
+// them takes them in place through buffered() and moves past them with
+// takeContent().
+inline int bufferedContent(const FcdInstance *in) {
+    int inBlock = in->blockOffset & kBlockOffsetMask;
+    int room = inBlock != 0 ? kBlockSize - inBlock : 0;  // 0: the next byte is in another block
+    int held = bufferedCount(in);
+    return room < held ? room : held;
+}
+
+// Moves past n content bytes that bufferedContent() counted, as n
+// nextContentByte() calls would.
+inline void takeContent(FcdInstance *in, int n) {
+    FCD_ASSERT(n == 0 || n <= bufferedContent(in));
+    consume(in, n);
+    in->blockOffset = static_cast<int16_t>(in->blockOffset + n);
 }
 
 // Finds the record that starts at savePosition (run layout: at or after it)

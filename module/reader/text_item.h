@@ -6,8 +6,6 @@
 
 #include "reader/chain_cursor.h"
 
-inline constexpr uint8_t kCarriageReturn = 0x0D;
-
 struct TextItemOptions {
     bool lowByteLength;         // the length is the second length byte alone
     bool blankForAttributed80;  // attributed 0x80 without kAttrKeepByte reads as a blank
@@ -56,7 +54,7 @@ inline DecodedUnit nextUnit(TextItemDecoder &d, TextItemOptions options) {
     else if (options.blankForAttributed80 && b == 0x80)
         unit.character = ' ';
     else
-        unit.character = static_cast<uint8_t>(b & 0x7F);
+        unit.character = static_cast<uint8_t>(b & kAttributedCharacterBits);
     if (unit.flags & kAttrExtraByte) {
         --d.unitsLeft;
         unit.extra = static_cast<uint8_t>(nextContentByte(d.in));

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "format/file_format.h"
+
 namespace fcdtest {
 
 namespace {
@@ -11,7 +13,6 @@ namespace {
 // A module that keeps asking for breaks without end would hang the test;
 // past this many breaks in one call the host says stop and fails the test.
 constexpr uint64_t kRunawayBreaks = uint64_t{1} << 22;
-constexpr int kPieceLimit = 128;
 
 // The host whose call into the module is under way; the routines record there.
 thread_local RecordingHost *current = nullptr;
@@ -177,7 +178,7 @@ void RecordingHost::addPiece(int routine, const uint8_t *text, int32_t length, i
     log.push_back(joined(first ? "FieldText" : "FieldTextMore", {length, more}));
     if (first && morePending_) ADD_FAILURE() << "SoFieldText while the last value wanted more";
     if (!first && !morePending_) ADD_FAILURE() << "SoFieldTextMore without a value wanting more";
-    if (length < 0 || length > kPieceLimit) ADD_FAILURE() << "a piece of " << length << " chars";
+    if (length < 0 || length > kPieceLength) ADD_FAILURE() << "a piece of " << length << " chars";
     if (!recordOpen_) {
         records.emplace_back();
         recordOpen_ = true;

@@ -12,13 +12,13 @@
 
 #include "entry/instance.h"
 #include "host_control.h"
-#include "unit_support.h"
+#include "instance_support.h"
 
 namespace {
 
-using unit::Instance;
-using unit::makeInstance;
-using unit::routineOf;
+using moduletest::Instance;
+using moduletest::makeInstance;
+using moduletest::routineOf;
 
 std::vector<uint8_t> instanceBytes(const FcdInstance *in) {
     auto bytes = reinterpret_cast<const uint8_t *>(in);
@@ -40,56 +40,66 @@ void *entry(Fn fn) {
 
 void *sentinel(int slot) { return reinterpret_cast<void *>(uintptr_t{0x5EED0000} + slot); }
 
+// What the host finds in each of the 36 slots after VwGetRtns, one
+// character a slot: 'E' the module's entry point for that slot (kEntries),
+// '0' null, '-' the host's own value, left as it was.
 struct TableCase {
     uint16_t version;
-    bool mainEntries;  // slots 0..17
-    bool doSpecial;    // slot 18
-    bool nulls19To22;
-    bool nulls23To33;
+    const char *slots;
 };
 void PrintTo(const TableCase &c, std::ostream *os) { *os << "version " << c.version; }
+
+// The entry point the host finds in each slot marked 'E'.
+const std::array<void *, 19> kEntries = {entry(&VwStreamOpen),
+                                         entry(&VwStreamSection),
+                                         entry(&VwStreamRead),
+                                         entry(&VwStreamTell),
+                                         entry(&VwStreamSeek),
+                                         entry(&VwGetInfo),
+                                         entry(&VwGetData),
+                                         entry(&VwSetData),
+                                         entry(&VwLocalUp),
+                                         entry(&VwLocalDown),
+                                         entry(&VwAllocProc),
+                                         entry(&VwFreeProc),
+                                         entry(&VwSetUser),
+                                         entry(&VwSetSoRtn),
+                                         entry(&VwStreamClose),
+                                         nullptr,
+                                         nullptr,
+                                         entry(&VwStreamReadRecord),
+                                         entry(&VwDoSpecial)};
 
 class EntryTableTest : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(EntryTableTest, WritesExactlyTheSlotsTheVersionReaches) {
     const TableCase c = GetParam();
+    ASSERT_EQ(std::strlen(c.slots), size_t{kEntryTableSlots});
     void *table[kEntryTableSlots];
     for (int slot = 0; slot < kEntryTableSlots; ++slot) table[slot] = sentinel(slot);
 
-    std::array<void *, kEntryTableSlots> expected;
-    for (int slot = 0; slot < kEntryTableSlots; ++slot) expected[slot] = sentinel(slot);
-    expected[34] = expected[35] = nullptr;
-    if (c.mainEntries) {
-        const std::array<void *, 15> main = {
-            entry(&VwStreamOpen), entry(&VwStreamSection), entry(&VwStreamRead),
-            entry(&VwStreamTell), entry(&VwStreamSeek),    entry(&VwGetInfo),
-            entry(&VwGetData),    entry(&VwSetData),       entry(&VwLocalUp),
-            entry(&VwLocalDown),  entry(&VwAllocProc),     entry(&VwFreeProc),
-            entry(&VwSetUser),    entry(&VwSetSoRtn),      entry(&VwStreamClose)};
-        for (size_t slot = 0; slot < main.size(); ++slot) expected[slot] = main[slot];
-        expected[15] = expected[16] = nullptr;
-        expected[17] = entry(&VwStreamReadRecord);
-    }
-    if (c.doSpecial) expected[18] = entry(&VwDoSpecial);
-    if (c.nulls19To22)
-        for (int slot = 19; slot <= 22; ++slot) expected[slot] = nullptr;
-    if (c.nulls23To33)
-        for (int slot = 23; slot <= 33; ++slot) expected[slot] = nullptr;
-
     VwGetRtns(table, c.version);
 
-    for (int slot = 0; slot < kEntryTableSlots; ++slot)
-        EXPECT_EQ(table[slot], expected[slot]) << "slot " << slot;
+    for (int slot = 0; slot < kEntryTableSlots; ++slot) {
+        void *expected = c.slots[slot] == 'E'   ? kEntries.at(slot)
+                         : c.slots[slot] == '0' ? nullptr
+                                                : sentinel(slot);
+        EXPECT_EQ(table[slot], expected) << "slot " << slot;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, EntryTableTest,
-    ::testing::Values(
-        TableCase{0, false, false, false, false}, TableCase{1, true, false, false, false},
-        TableCase{18, true, false, false, false}, TableCase{19, true, true, false, false},
-        TableCase{22, true, true, false, false}, TableCase{23, true, true, true, false},
-        TableCase{29, true, true, true, false}, TableCase{30, true, true, true, true},
-        TableCase{32768, true, true, true, true}, TableCase{65535, true, true, true, true}),
+    ::testing::Values(TableCase{0, "----------------------------------00"},
+                      TableCase{1, "EEEEEEEEEEEEEEE00E----------------00"},
+                      TableCase{18, "EEEEEEEEEEEEEEE00E----------------00"},
+                      TableCase{19, "EEEEEEEEEEEEEEE00EE---------------00"},
+                      TableCase{22, "EEEEEEEEEEEEEEE00EE---------------00"},
+                      TableCase{23, "EEEEEEEEEEEEEEE00EE0000-----------00"},
+                      TableCase{29, "EEEEEEEEEEEEEEE00EE0000-----------00"},
+                      TableCase{30, "EEEEEEEEEEEEEEE00EE00000000000000000"},
+                      TableCase{32768, "EEEEEEEEEEEEEEE00EE00000000000000000"},
+                      TableCase{65535, "EEEEEEEEEEEEEEE00EE00000000000000000"}),
     [](const auto &info) { return std::string("v").append(std::to_string(info.param.version)); });
 
 // ---------------------------------------------------------------------------
@@ -266,18 +276,9 @@ TEST(LocalUpTest, ResetsEveryAcceptedIdToDummyUndoingEarlierRegistrations) {
     VwLocalUp(nullptr, &local, in.get());
     ASSERT_NE(local, nullptr);
 
-    int dummies = 0, empty = 0;
-    for (SoRoutine routine : in->routines) {
-        dummies += routine == unit::dummy();
-        empty += routine == nullptr;
-    }
-    EXPECT_EQ(dummies, 146);  // one slot per accepted id
-    EXPECT_EQ(empty, 2);      // ids 119 and 120 have no slot in use
-    for (unsigned id = 1; id <= 148; ++id) {
-        if (unit::acceptedId(id)) {
-            EXPECT_EQ(routineOf(in.get(), id), unit::dummy()) << "id " << id;
-        }
-    }
+    ASSERT_EQ(std::size(in->routines), size_t{moduletest::kLastRoutineSlotId});
+    for (unsigned id = 1; id <= moduletest::kLastRoutineSlotId; ++id)
+        EXPECT_EQ(routineOf(in.get(), id), moduletest::slotAfterLocalUp(id)) << "id " << id;
 
     // Nothing outside the routine table changed.
     const std::vector<uint8_t> after = instanceBytes(in.get());
@@ -301,7 +302,7 @@ TEST_P(AcceptedIdTest, StoresReplacesAndNullMeansDummy) {
     VwSetSoRtn(id, &routineB, in_.get());
     EXPECT_EQ(routineOf(in_.get(), id), &routineB);
     VwSetSoRtn(id, nullptr, in_.get());
-    EXPECT_EQ(routineOf(in_.get(), id), unit::dummy());
+    EXPECT_EQ(routineOf(in_.get(), id), moduletest::dummy());
 
     // Back at SODummy, the instance is as it was: no other slot was touched.
     EXPECT_EQ(instanceBytes(in_.get()), before);
@@ -349,8 +350,8 @@ class LocalBufferTest : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(LocalBufferTest, OptionSizesTheBufferAndLocalDownHandsBackTheHostValue) {
     const OptionCase &c = GetParam();
     host::clearGlobalOption(kLocalBufferOption);
-    std::unique_ptr<unit::ScopedGlobalOption> option;
-    if (c.option != 0) option = std::make_unique<unit::ScopedGlobalOption>(c.option, c.value);
+    std::unique_ptr<moduletest::ScopedGlobalOption> option;
+    if (c.option != 0) option = std::make_unique<moduletest::ScopedGlobalOption>(c.option, c.value);
 
     Instance in = makeInstance();
     ASSERT_NE(in, nullptr);

@@ -158,6 +158,7 @@ struct DynamicSymbol {
 
 struct ElfFacts {
     std::map<std::string, DynamicSymbol> exported;  // defined, global, visible
+    std::set<std::string> imported;                 // undefined
     std::vector<std::string> needed, soname, runpath, rpath;
     std::string failure;
 };
@@ -195,10 +196,14 @@ ElfFacts readElf() {
         std::istringstream fields(line);
         std::string num, value, size, type, bind, vis, ndx, name;
         if (!(fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name)) continue;
-        if (num.empty() || num.back() != ':' || ndx == "UND" || ndx == "Ndx") continue;
+        if (num.empty() || num.back() != ':' || ndx == "Ndx") continue;
+        name = name.substr(0, name.find('@'));
+        if (ndx == "UND") {
+            facts.imported.insert(name);
+            continue;
+        }
         if (bind != "GLOBAL" && bind != "WEAK" && bind != "UNIQUE") continue;
         if (vis != "DEFAULT" && vis != "PROTECTED") continue;
-        name = name.substr(0, name.find('@'));
         facts.exported[name] = {type, std::stoul(size, nullptr, 0)};
     }
     return facts;
@@ -256,6 +261,19 @@ TEST_F(LibraryFileTest, SonameAndRunPath) {
     EXPECT_EQ(facts_->soname, std::vector<std::string>{"libxf_fcd.so"});
     EXPECT_EQ(facts_->runpath, std::vector<std::string>{"$ORIGIN"});
     EXPECT_TRUE(facts_->rpath.empty());
+}
+
+// Only builds that check the module's invariants may stop or print; a
+// release module has no way to do either.
+TEST_F(LibraryFileTest, ReleaseModuleCannotAbortOrPrint) {
+#ifdef FCD_ASSERTS
+    GTEST_SKIP() << "this build checks the module's invariants and stops at a broken one";
+#endif
+    ASSERT_TRUE(facts_->imported.count("malloc")) << "no imports were read";
+    for (const char *name :
+         {"abort", "__assert_fail", "exit", "_exit", "printf", "__printf_chk", "fprintf",
+          "__fprintf_chk", "puts", "fputs", "fwrite", "perror", "write", "syslog"})
+        EXPECT_EQ(facts_->imported.count(name), 0u) << name;
 }
 
 TEST_F(LibraryFileTest, NeedsOnlyTheHostLibrariesAndTheCLibrary) {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "fixtures.h"
+#include "hardening_fixtures.h"
 #include "large_database.h"
 #include "linked_entries.h"
 #include "recording_host.h"

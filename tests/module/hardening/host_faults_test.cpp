@@ -4,7 +4,7 @@
 // delivered must stay within what a failing read can change.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "hardening_fixtures.h"
 #include "linked_entries.h"
 #include "recording_host.h"
 

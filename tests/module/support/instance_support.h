@@ -1,5 +1,6 @@
-// Small helpers shared by the white-box unit suites: an owning handle for
-// an instance, a scoped host global option and the routine ids.
+// Helpers shared by the white-box suites of the entry points and the
+// buffered reader: an owning handle for an instance, a scoped host global
+// option and the routine slots.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "entry/instance.h"
 #include "host_control.h"
 
-namespace unit {
+namespace moduletest {
 
 struct FreeInstance {
     void operator()(FcdInstance *in) const { VwFreeProc(in); }
@@ -33,10 +34,16 @@ private:
 
 inline SoRoutine dummy() { return &SODummy; }
 
-// The routine ids a host may register: 1 to 148 except 119 and 120.
-inline bool acceptedId(unsigned id) { return (id >= 1 && id <= 118) || (id >= 121 && id <= 148); }
+// What the host finds in the slot of each routine id after VwLocalUp, for
+// the ids 1 to 148 that the routine table has: SODummy, except in the
+// slots of 119 and 120, which the host never registers and which stay
+// null.
+inline constexpr unsigned kLastRoutineSlotId = 148;
+inline SoRoutine slotAfterLocalUp(unsigned id) {
+    return id == 119 || id == 120 ? nullptr : dummy();
+}
 
 // The routine slot of an accepted id; the instance keeps id N in slot N - 1.
 inline SoRoutine routineOf(const FcdInstance *in, unsigned id) { return in->routines[id - 1]; }
 
-}  // namespace unit
+}  // namespace moduletest

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "instance_support.h"
 #include "reader/buffered_reader.h"
 #include "stream/host_stream.h"
-#include "unit_support.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ protected:
         stream_ = host::Stream::overBytes(std::move(bytes));
         options.logCalls = true;
         stream_->setOptions(options);
-        in_ = unit::makeInstance();
+        in_ = moduletest::makeInstance();
         ASSERT_NE(in_, nullptr);
         in_->hostStream = stream_->handle();
         in_->chunkSize = chunkSize;
@@ -88,7 +88,7 @@ protected:
 
     std::vector<uint8_t> file_;
     std::unique_ptr<host::Stream> stream_;
-    unit::Instance in_;
+    moduletest::Instance in_;
 };
 
 // ---------------------------------------------------------------------------
@@ -208,6 +208,68 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SeekToTest,
                                            SeekCase{"FileEnd", 20, 64, false},
                                            SeekCase{"FarBeyondEnd", 20, 1000, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// readByteAt is seekTo and then readByte in one step, for the open's many
+// one-byte looks: the same host calls, the same byte and the same state.
+struct ByteAtCase {
+    const char *name;
+    int32_t offset;
+    host::StreamOptions options;
+    Calls calls;  // what the host sees, after 20 bytes read in chunks of 16
+};
+void PrintTo(const ByteAtCase &c, std::ostream *os) { *os << c.name; }
+
+host::StreamOptions refusingSeeksPastTheData() {
+    host::StreamOptions options;
+    options.refuseSeeksOutsideData = true;
+    return options;
+}
+
+host::StreamOptions failingRead(uint64_t number) {
+    host::StreamOptions options;
+    options.failReadNumber = number;
+    return options;
+}
+
+class ByteAtTest : public ReaderTest, public ::testing::WithParamInterface<ByteAtCase> {
+protected:
+    // The reader after 20 bytes of 64, the buffer at [16, 32); then the host log starts.
+    void openAndRead(const ByteAtCase &c) {
+        open(pattern(64), 16, c.options);
+        readAndCheck(0, 20);
+        clearLog();
+    }
+};
+
+TEST_P(ByteAtTest, CostsWhatSeekToAndReadByteCost) {
+    const ByteAtCase &c = GetParam();
+    openAndRead(c);
+    const int got = readByteAt(in(), c.offset);
+    EXPECT_EQ(calls(), c.calls);
+    const FcdInstance after = *in();
+
+    openAndRead(c);
+    seekTo(in(), c.offset);
+    EXPECT_EQ(got, readByte(in()));
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(after.remaining, in()->remaining);
+    EXPECT_EQ(after.cursor, in()->cursor);
+    EXPECT_EQ(after.bufferLength, in()->bufferLength);
+    EXPECT_EQ(after.bufferPosition, in()->bufferPosition);
+    EXPECT_EQ(currentPosition(&after), currentPosition(in()));
+}
+
+// Outside the buffer the host is asked to Seek twice: once where seekTo
+// moves, and again by the fill, which never relies on the host's position.
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ByteAtTest,
+    ::testing::Values(
+        ByteAtCase{"InTheBuffer", 24, {}, {}},
+        ByteAtCase{"OutsideTheBuffer", 40, {}, {"S40", "S40", "R16:16"}},
+        ByteAtCase{"BehindTheEnd", 100, {}, {"S100", "S100", "R16:0"}},
+        ByteAtCase{"SeekRefused", 64, refusingSeeksPastTheData(), {"S64!", "S64!", "R16:0!"}},
+        ByteAtCase{"ReadFails", 40, failingRead(3), {"S40", "S40", "R16:0!"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, StreamSeekInsideTheBufferMakesNoHostCall) {
     open(pattern(64), 16);
@@ -363,5 +425,15 @@ TEST_P(ReadFailureTest, FailedReadEmptiesTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ReadFailureTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "ClaimsBytes" : "Honest"; });
+
+#ifdef FCD_ASSERTS
+// A build that checks the module's invariants stops at a broken one: here
+// a reader that moves past more bytes than its buffer holds.
+TEST_F(ReaderTest, MovingPastBytesTheBufferDoesNotHoldStopsAnAssertBuild) {
+    open(pattern(8), 8);
+    readAndCheck(0, 1);
+    EXPECT_DEATH(consume(in(), 8), "invariant broken");
+}
+#endif
 
 }  // namespace

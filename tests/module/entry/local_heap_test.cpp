@@ -12,7 +12,7 @@
 #include <string>
 
 #include "entry/instance.h"
-#include "unit_support.h"
+#include "instance_support.h"
 
 extern "C" {
 void *__libc_malloc(size_t size);
@@ -103,21 +103,19 @@ protected:
     void SetUp() override {
         host::clearGlobalOption(kLocalBufferOption);
         watch.liveCount = 0;
-        in_ = unit::makeInstance();
+        in_ = moduletest::makeInstance();
         ASSERT_NE(in_, nullptr);
         // Registered too early: VwLocalUp resets it whatever becomes of the record.
         VwSetSoRtn(kSoSignalBreak, &earlyRoutine, in_.get());
     }
 
     void expectEveryAcceptedIdIsDummy() {
-        for (unsigned id = 1; id <= 148; ++id) {
-            EXPECT_EQ(unit::routineOf(in_.get(), id),
-                      unit::acceptedId(id) ? unit::dummy() : nullptr)
+        for (unsigned id = 1; id <= moduletest::kLastRoutineSlotId; ++id)
+            EXPECT_EQ(moduletest::routineOf(in_.get(), id), moduletest::slotAfterLocalUp(id))
                 << "id " << id;
-        }
     }
 
-    unit::Instance in_;
+    moduletest::Instance in_;
 };
 
 struct RefusalCase {
@@ -174,7 +172,7 @@ TEST_F(LocalHeapTest, LocalDownReleasesTheRecordAndItsBuffer) {
 }
 
 TEST_F(LocalHeapTest, BufferIsAllocatedAtTheOptionSize) {
-    unit::ScopedGlobalOption option(kLocalBufferOption, 4);
+    moduletest::ScopedGlobalOption option(kLocalBufferOption, 4);
     FcdLocal *place = nullptr;
     {
         Armed armed(0);

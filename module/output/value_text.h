@@ -1,0 +1,235 @@
+// Field values as the host receives them. One rule builds every value from
+// the units of its text item, in order:
+//   - a character above a blank is kept;
+//   - a blank is kept once a character has been: leading blanks go;
+//   - a line end (a plain carriage return) is kept as a blank likewise,
+//     except right behind a hyphen, where the broken word joins;
+//   - any other control character vanishes without a trace;
+//   - the value ends behind its last character: trailing blanks go.
+// takeUnit() is that rule for one unit. The fast forms below apply it to
+// many bytes at once where it comes down to copying them, and leave every
+// other unit to takeUnit().
+//
+// Each fast form is built twice: a portable form, byte by byte, and one that
+// takes 16 bytes at a time with SSE2. The SSE2 form copies whole blocks of 16
+// and so may read up to `srcEnd` and write up to `textEnd` past the bytes it
+// takes; whatever it writes past the value is overwritten or ignored.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "entry/invariants.h"
+#include "format/file_format.h"
+
+// The SSE2 forms are built wherever the compiler has SSE2, so that their
+// tests run in every build; FCD_SSE2_TEXT says that the reader takes them,
+// which it does unless the portable form alone is asked for.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#ifndef FCD_PORTABLE_TEXT
+#define FCD_SSE2_TEXT 1
+#endif
+#endif
+
+// A value being built in `chars`. trailStart is where it ends unless a
+// further character comes: behind the last character above a blank, and 0
+// while none has come, so that the blanks met until then are leading.
+struct ValueText {
+    uint8_t *chars;
+    int held;  // characters in chars, trailing blanks included
+    int trailStart;
+
+    bool started() const { return trailStart != 0; }
+    uint8_t lastHeld() const { return chars[held - 1]; }
+    void keepCharacter(uint8_t c) {
+        chars[held++] = c;
+        trailStart = held;
+    }
+    void keepBlank() { chars[held++] = ' '; }
+    int length() const { return trailStart; }
+};
+
+// The rule for one unit, decoded to `character`; `lineEnd` for a plain
+// carriage return. `Value` is a ValueText, or a builder that keeps the
+// characters of values longer than its room as a ValueText does.
+template <typename Value>
+inline void takeUnit(Value &value, uint8_t character, bool lineEnd) {
+    if (character > ' ') {
+        value.keepCharacter(character);
+        return;
+    }
+    if (!value.started()) return;  // leading blanks and line ends go
+    // A line end behind a hyphen joins the broken word; any other control
+    // character vanishes.
+    if (lineEnd ? value.lastHeld() != '-' : character == ' ') value.keepBlank();
+}
+
+// Bytes below 0x80 are plain units; from 0x20 on they are blanks and
+// characters, which the rule keeps as they are once the value has started.
+inline bool isPlainByte(uint8_t b) { return b >= ' ' && b < 0x80; }
+inline bool isPlainCharacter(uint8_t b) { return b > ' ' && b < 0x80; }
+
+// ---- Runs of plain bytes ----------------------------------------------------
+
+// What copyPlainRun took: `taken` bytes, and behind the last character
+// above a blank among them at `charsEnd` (0 when there is none).
+struct PlainRun {
+    int taken;
+    int charsEnd;
+};
+
+// Copies the plain bytes from 0x20 on at the front of src[0, n) to `to`
+// (those from `run.taken` on, when some are taken already) and tells how
+// many there are in all.
+inline PlainRun copyPlainRunPortable(uint8_t *to, const uint8_t *src, int n, PlainRun run = {}) {
+    for (; run.taken < n; ++run.taken) {
+        uint8_t b = src[run.taken];
+        if (!isPlainByte(b)) break;
+        to[run.taken] = b;
+        if (b != ' ') run.charsEnd = run.taken + 1;
+    }
+    return run;
+}
+
+#ifdef __SSE2__
+inline PlainRun copyPlainRunSse2(uint8_t *to, const uint8_t *src, int n, const uint8_t *srcEnd,
+                                 const uint8_t *toEnd) {
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    // Whole blocks of 16 while both src and to have room for one.
+    const ptrdiff_t wide = srcEnd - src < toEnd - to ? srcEnd - src : toEnd - to;
+    PlainRun run{0, 0};
+    while (wide - run.taken >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + run.taken));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + run.taken), bytes);
+        // Signed compares: bytes of 0x80 and more are negative.
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        unsigned stops = ~plain & 0xFFFFu;
+        int k = stops != 0 ? __builtin_ctz(stops) : 16;
+        if (k > n - run.taken) k = n - run.taken;
+        chars &= (1u << k) - 1;
+        if (chars != 0) run.charsEnd = run.taken + 1 + (31 ^ __builtin_clz(chars));
+        run.taken += k;
+        if (k < 16 || run.taken == n) return run;
+    }
+    // Near the end of src or of to: the rest byte by byte.
+    return copyPlainRunPortable(to, src, n, run);
+}
+#endif
+
+// takeUnit() over the plain bytes from 0x20 on at the front of src[0, n),
+// all at once: for a value that has started, or whose run starts with a
+// character. Returns how many bytes it took; the byte behind them, if any,
+// needs takeUnit() or the decoder.
+inline int takePlainRun(ValueText &value, const uint8_t *src, int n, const uint8_t *srcEnd,
+                        const uint8_t *textEnd) {
+    FCD_ASSERT(n <= 0 || value.started() || src[0] != ' ');
+    FCD_ASSERT(n <= srcEnd - src && n <= textEnd - (value.chars + value.held));
+#ifdef FCD_SSE2_TEXT
+    PlainRun run = copyPlainRunSse2(value.chars + value.held, src, n, srcEnd, textEnd);
+#else
+    (void)srcEnd;
+    (void)textEnd;
+    PlainRun run = copyPlainRunPortable(value.chars + value.held, src, n);
+#endif
+    if (run.charsEnd != 0) value.trailStart = value.held + run.charsEnd;
+    value.held += run.taken;
+    return run.taken;
+}
+
+// ---- Runs of attributed characters ------------------------------------------
+
+// Attributed characters of the plainest kind, as highlighted words are
+// stored: a byte of 0x80 or more whose low seven bits are a character above
+// a blank, then flags that neither keep the byte nor add one. Copies the
+// characters of the leading such pairs of src[0, 2 * pairs) to `to` and
+// returns how many pairs they are; the caller leaves 8 bytes of room in
+// `to` past them.
+inline int copyAttributedRunPortable(uint8_t *to, const uint8_t *src, int pairs, int taken = 0) {
+    for (; taken < pairs; ++taken) {
+        uint8_t b = src[2 * taken];
+        uint8_t flags = src[2 * taken + 1];
+        if (b < 0x80 || (flags & (kAttrKeepByte | kAttrExtraByte)) != 0 ||
+            (b & kAttributedCharacterBits) <= ' ')
+            break;
+        to[taken] = static_cast<uint8_t>(b & kAttributedCharacterBits);
+    }
+    return taken;
+}
+
+#ifdef __SSE2__
+inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
+                                 const uint8_t *srcEnd) {
+    // Each pair as one little-endian 16-bit lane: the byte low, its flags high.
+    const __m128i kindBits = _mm_set1_epi16(0x0080 | (kAttrKeepByte | kAttrExtraByte) << 8);
+    const __m128i plainKind = _mm_set1_epi16(0x0080);
+    const __m128i low7 = _mm_set1_epi16(kAttributedCharacterBits);
+    const __m128i blanks = _mm_set1_epi16(0x0020);
+    int taken = 0;
+    while (taken < pairs && srcEnd - (src + 2 * taken) >= 16) {
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * taken));
+        __m128i chars = _mm_and_si128(lanes, low7);
+        __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(lanes, kindBits), plainKind),
+                                    _mm_cmpgt_epi16(chars, blanks));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + taken), _mm_packus_epi16(chars, chars));
+        unsigned misfits = ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
+        int k = misfits != 0 ? __builtin_ctz(misfits) / 2 : 8;
+        if (k > pairs - taken) k = pairs - taken;
+        taken += k;
+        if (k < 8) return taken;
+    }
+    return copyAttributedRunPortable(to, src, pairs, taken);
+}
+#endif
+
+// takeUnit() over the attributed characters of the plainest kind at the
+// front of src[0, 2 * pairs), all at once, for a value whose last unit was
+// a character: each is kept. Returns how many pairs it took.
+inline int takeAttributedRun(ValueText &value, const uint8_t *src, int pairs,
+                             const uint8_t *srcEnd) {
+    FCD_ASSERT(value.started() && value.trailStart == value.held);
+#ifdef FCD_SSE2_TEXT
+    int taken = copyAttributedRunSse2(value.chars + value.held, src, pairs, srcEnd);
+#else
+    (void)srcEnd;
+    int taken = copyAttributedRunPortable(value.chars + value.held, src, pairs);
+#endif
+    value.held += taken;
+    value.trailStart = value.held;
+    return taken;
+}
+
+// ---- Whole values -----------------------------------------------------------
+
+#ifdef __SSE2__
+// takeUnit() over a whole value whose `count` units are all plain bytes from
+// 0x20 on, the first of them a character: every byte is kept, and the value
+// ends behind its last character. Copies them to `text` and returns the
+// value's length; -1, with garbage in text, when a unit needs more than
+// copying. Reads and writes whole blocks of 16 bytes.
+inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    int length = 0;
+    int at = 0;
+    for (;;) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(text + at), bytes);
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        int left = count - at;
+        if (left <= 16) {
+            // Only the first `left` bytes belong to the value.
+            unsigned valid = 0xFFFFu >> (16 - left);
+            if ((~plain & valid) != 0) return -1;
+            chars &= valid;
+            return chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : length;
+        }
+        if (plain != 0xFFFFu) return -1;
+        if (chars != 0) length = at + 1 + (31 ^ __builtin_clz(chars));
+        at += 16;
+    }
+}
+#endif
