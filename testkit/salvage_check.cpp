@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "session.h"
+#include "reading/session.h"
 
 namespace fcdtest {
 

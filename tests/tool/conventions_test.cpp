@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_output.h"
+#include "output/atomic_output.h"
 #include "tool_harness.h"
 
 namespace fcdtool {

@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "large_database.h"
-#include "session.h"
+#include "reading/session.h"
 #include "tool_harness.h"
 
 namespace fcdtool {

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "encoding.h"
-#include "exporters.h"
-#include "record_view.h"
+#include "export/exporters.h"
+#include "reading/record_view.h"
+#include "text/encoding.h"
 #include "tool_harness.h"
 
 namespace fcd {

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "session.h"
+#include "reading/session.h"
 
 extern "C" void VwGetRtns(void **table, uint16_t version);
 

@@ -7,10 +7,9 @@
 #include <map>
 #include <thread>
 
-#include "atomic_output.h"
-#include "commands.h"
-#include "error.h"
-#include "salvage_command.h"
+#include "commands/commands.h"
+#include "commands/salvage_command.h"
+#include "output/atomic_output.h"
 
 #ifndef FCD_VERSION
 #define FCD_VERSION "0"

@@ -1,4 +1,4 @@
-#include "byte_forms.h"
+#include "export/byte_forms.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "atomic_output.h"
+#include "output/atomic_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,9 +18,9 @@
 #include <thread>
 #include <tuple>
 
-#include "commands.h"
 #include "error.h"
 #include "format/file_format.h"
+#include "reading/standard_input.h"
 
 namespace fcd {
 

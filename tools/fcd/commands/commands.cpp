@@ -13,28 +13,13 @@
 #include <mutex>
 #include <set>
 
-#include "error.h"
-#include "salvage_command.h"
+#include "commands/report.h"
+#include "export/record_export.h"
+#include "reading/salvaged.h"
 
 namespace fcd {
 
 namespace {
-
-std::mutex reportLock;
-
-[[noreturn]] void writeFailed() {
-    throw Error(std::string("cannot write the output: ") + std::strerror(errno));
-}
-
-void printOrFail(FILE *out, const std::string &text) {
-    if (fwrite(text.data(), 1, text.size(), out) != text.size()) writeFailed();
-}
-
-// A stream in error has lost what it held: a later flush that has nothing
-// left to write succeeds, so the error flag is looked at too.
-void flushOrFail(FILE *out) {
-    if (std::fflush(out) != 0 || std::ferror(out)) writeFailed();
-}
 
 std::string padRight(const std::string &text, size_t width, bool raw) {
     size_t length = displayLength(text, raw);
@@ -79,50 +64,6 @@ FILE *openPager() {
     return out;
 }
 
-// The fields that --fields names, by name or number, in its order.
-std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::string &spec) {
-    std::vector<size_t> chosen;
-    if (spec.empty()) {
-        for (size_t i = 0; i < all.size(); ++i) chosen.push_back(i);
-        return chosen;
-    }
-    size_t start = 0;
-    while (start <= spec.size()) {
-        size_t end = spec.find(',', start);
-        if (end == std::string::npos) end = spec.size();
-        const std::string given = spec.substr(start, end - start);
-        // Blanks around a name are the list's (Title, Year), unless a name has them.
-        std::string token = given;
-        token.erase(0, token.find_first_not_of(" \t"));
-        token.erase(token.find_last_not_of(" \t") + 1);
-        start = end + 1;
-        if (token.empty())
-            throw UsageError("--fields: an empty name in " + spec +
-                             "; the names or numbers are separated by commas");
-        std::optional<size_t> found;
-        if (token.find_first_not_of("0123456789") == std::string::npos) {
-            size_t number = std::stoul(token);
-            if (number >= 1 && number <= all.size()) found = number - 1;
-        }
-        for (const std::string &name : {given, token}) {
-            for (size_t i = 0; i < all.size() && !found; ++i)
-                if (all[i].name == name || all[i].column == name) found = i;
-            for (size_t i = 0; i < all.size() && !found; ++i)
-                if (asciiLower(all[i].name) == asciiLower(name) ||
-                    asciiLower(all[i].column) == asciiLower(name))
-                    found = i;
-        }
-        if (!found) {
-            std::string known;
-            for (const Column &c : all) known += (known.empty() ? "" : ", ") + c.column;
-            throw UsageError("--fields: no field " + token + "; the fields are " + known +
-                             " (or their numbers, 1 to " + std::to_string(all.size()) + ")");
-        }
-        chosen.push_back(*found);
-    }
-    return chosen;
-}
-
 std::string csvRow(const std::vector<std::string> &cells) {
     std::string row;
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -133,173 +74,6 @@ std::string csvRow(const std::vector<std::string> &cells) {
 }
 
 }  // namespace
-
-void guardStandardDescriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
-
-int exitAfterOutput(int code) {
-    std::cout.flush();
-    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
-    const int error = errno;
-    if (!failed || code != kExitOk) return code;
-    std::fprintf(stderr, "fcd: cannot write the output: %s\n", std::strerror(error));
-    return kExitFailed;
-}
-
-// "-" on the command line is standard input, and is named so.
-void reportProblem(const std::string &file, const std::string &message) {
-    const char *name = file == kStandardInput ? "standard input" : file.c_str();
-    std::lock_guard<std::mutex> guard(reportLock);
-    std::fprintf(stderr, "fcd: %s: %s\n", name, message.c_str());
-}
-
-void reportWarning(const std::string &file, const std::string &message) {
-    reportProblem(file, "warning: " + message);
-}
-
-TableShape shapeOf(const Session &session, const Converter &converter, const ReadOptions &read,
-                   bool withPosition, bool header) {
-    TableShape shape;
-    shape.withPosition = withPosition;
-    shape.header = header;
-    shape.raw = converter.raw();
-    std::vector<std::string> names;
-    for (const Field &f : session.fields()) names.push_back(converter.convert(f.name));
-    std::vector<std::string> columns = columnNames(names, withPosition);
-    std::vector<Column> all;
-    for (size_t i = 0; i < names.size(); ++i)
-        all.push_back({session.fields()[i].number, names[i], columns[i], session.fields()[i].width,
-                       InferredType{}});
-    const std::vector<size_t> chosen = chosenFields(all, read.fields);
-    // A field taken again is a column of its own, with a name of its own
-    // beside every other column's.
-    std::set<std::string> taken;
-    if (withPosition) taken.insert(std::string(kPositionColumn));
-    for (size_t i : chosen) taken.insert(asciiLower(all[i].column));
-    std::set<size_t> seen;
-    for (size_t i : chosen) {
-        Column column = all[i];
-        if (!seen.insert(i).second) column.column = uniqueColumnName(column.column, taken);
-        shape.columns.push_back(std::move(column));
-    }
-    return shape;
-}
-
-void inferTypes(const Input &input, const Converter &converter, const ReadOptions &read,
-                TableShape &shape) {
-    if (!read.inferTypes) return;
-    auto session = input.open();
-    std::vector<TypeInference> columns(shape.columns.size(), TypeInference(read.types));
-    RecordView record;
-    std::string value;
-    while (session->next(&record))
-        for (size_t i = 0; i < shape.columns.size(); ++i) {
-            size_t field = static_cast<size_t>(shape.columns[i].number - 1);
-            if (field < record.count) {
-                value.clear();
-                converter.appendTo(value, record.value(field));
-                columns[i].add(value);
-            }
-        }
-    for (size_t i = 0; i < shape.columns.size(); ++i) shape.columns[i].type = columns[i].result();
-    shape.typed = true;
-}
-
-namespace {
-
-// An output that grows far beyond its input, as that of a header claiming
-// thousands of empty fields does, is announced once it can be foreseen.
-class GrowthWatch {
-public:
-    GrowthWatch(const Session &session, const Exporter &exporter, size_t columns)
-        : session_(session),
-          exporter_(exporter),
-          columns_(columns),
-          start_(exporter.outputSize()) {}
-
-    void recordDone(const RecordView &record) {
-        ++records_;
-        // SQLite does not say how much it writes: a byte per value and the values.
-        estimate_ += record.totalSize + columns_;
-        if (warned_ || (records_ < kSample && records_ < session_.declaredRecords())) return;
-        const uint64_t known = exporter_.outputSize();
-        const uint64_t sofar = known > start_ ? known - start_ : estimate_;
-        const uint64_t records = std::max<uint64_t>(records_, session_.declaredRecords());
-        const double expected = static_cast<double>(sofar) / static_cast<double>(records_) *
-                                static_cast<double>(records);
-        const auto input = static_cast<double>(std::max<int64_t>(session_.fileSize(), 1));
-        if (expected <= kLargeOutput || expected <= kMostGrowth * input) {
-            if (records_ >= kSample) warned_ = true;  // foreseen once
-            return;
-        }
-        warned_ = true;
-        char size[32];
-        std::snprintf(size, sizeof size, "%.1f GB", expected / 1e9);
-        reportWarning(session_.path(),
-                      "the output will be about " + std::string(size) + ", " +
-                          std::to_string(static_cast<uint64_t>(expected / input)) +
-                          " times the file, for " + std::to_string(records) + " records of " +
-                          std::to_string(columns_) +
-                          " fields; a header that claims that many fields may be damaged "
-                          "(--fields takes fewer, --salvage reads the file as repaired)");
-    }
-
-private:
-    static constexpr uint64_t kSample = 16;
-    static constexpr double kLargeOutput = 1e9;
-    static constexpr double kMostGrowth = 100;
-    const Session &session_;
-    const Exporter &exporter_;
-    size_t columns_;
-    uint64_t start_;
-    uint64_t records_ = 0;
-    uint64_t estimate_ = 0;
-    bool warned_ = false;
-};
-
-}  // namespace
-
-uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
-                       const TableShape &shape) {
-    exporter.begin(shape);
-    GrowthWatch growth(session, exporter, shape.columns.size());
-    RecordView record;
-    uint64_t count = 0;
-    while (session.next(&record)) {
-        exporter.recordUnconverted(record, converter);
-        growth.recordDone(record);
-        ++count;
-    }
-    exporter.finish();
-    if (session.chainEndedEarly())
-        reportWarning(session.path(), "the record chain ends before the header's record count; " +
-                                          std::to_string(count) + " records read");
-    return count;
-}
-
-// "RECORD reaches past the end of the file, which ...".
-std::string pastEndSentence(const Session &session, const std::string &record) {
-    return record + " reaches past the end of the file, which seems to be cut short after " +
-           std::to_string(session.fileSize()) + " bytes";
-}
-
-bool reportCutRecords(const Session &session) {
-    for (const CutRecord &cut : session.cutRecords())
-        reportWarning(
-            session.path(),
-            pastEndSentence(session, "record " + std::to_string(cut.number) + " (position " +
-                                         std::to_string(cut.position) + ")") +
-                "; it is left out (--salvage keeps the fields that are there)");
-    return !session.cutRecords().empty();
-}
 
 int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage,
             ListFormat format) {
@@ -318,7 +92,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
         bool lossy = false, repaired = false;
         uint64_t records = 0;
         try {
-            Input input = Input::prepare(module, file, salvage);
+            Input input = Input::prepare(module.entries(), file, salvage, reportNotices());
             lossy = input.lossy();
             repaired = input.repaired();
             session = input.open();
@@ -361,7 +135,7 @@ int runInfo(const host::Module &module, const std::vector<std::string> &files, b
                 ",\"size\":" + std::to_string(session->fileSize()) + "}";
         if (format == ListFormat::Text) printOrFail(stdout, text);
         flushOrFail(stdout);
-        reportCutRecords(*session);
+        warnOfCutRecords(*session, reportNotices());
     }
     if (format != ListFormat::Text) printOrFail(stdout, json + "\n]\n");
     flushOrFail(stdout);
@@ -373,7 +147,7 @@ int runFields(const host::Module &module, const std::string &file, const ReadOpt
     if (Converter::namesRaw(read.encoding) && format == ListFormat::Json)
         throw UsageError("--encoding raw cannot be used with JSON output");
     Converter converter(read.encoding);
-    Input input = Input::prepare(module, file, read.salvage);
+    Input input = Input::prepare(module.entries(), file, read.salvage, reportNotices());
     auto session = input.open();
     TableShape shape = shapeOf(*session, converter, read, false, true);
     std::string text;
@@ -414,7 +188,7 @@ int runFields(const host::Module &module, const std::string &file, const ReadOpt
 int runShow(const host::Module &module, const std::string &file, const ReadOptions &read,
             bool withPosition, bool usePager) {
     Converter converter(read.encoding);
-    Input input = Input::prepare(module, file, read.salvage);
+    Input input = Input::prepare(module.entries(), file, read.salvage, reportNotices());
     auto session = input.open();
     TableShape shape = shapeOf(*session, converter, read, withPosition, true);
     FILE *pager = usePager && isatty(STDOUT_FILENO) ? openPager() : nullptr;
@@ -427,7 +201,7 @@ int runShow(const host::Module &module, const std::string &file, const ReadOptio
     }
     auto exporter = makeTextExporter(Format::Table, out);
     try {
-        streamRecords(*session, converter, *exporter, shape);
+        streamRecords(*session, converter, *exporter, shape, reportNotices());
     } catch (const ReadError &) {
         if (pager != nullptr) pclose(pager);
         throw;
@@ -435,7 +209,7 @@ int runShow(const host::Module &module, const std::string &file, const ReadOptio
         if (pager == nullptr) throw;
     }
     if (pager != nullptr) pclose(pager);
-    return reportCutRecords(*session) || input.lossy() ? kExitFailed : kExitOk;
+    return warnOfCutRecords(*session, reportNotices()) || input.lossy() ? kExitFailed : kExitOk;
 }
 
 int runRecord(const host::Module &module, const RecordOptions &options) {
@@ -447,7 +221,7 @@ int runRecord(const host::Module &module, const RecordOptions &options) {
     if (options.position.has_value() == options.number.has_value())
         throw UsageError("name the record by its POSITION or by --number N, one of the two");
     Converter converter(options.read.encoding);
-    Input input = Input::prepare(module, options.file, options.read.salvage);
+    Input input = Input::prepare(module.entries(), options.file, options.read.salvage, reportNotices());
     auto session = input.open();
     TableShape shape =
         shapeOf(*session, converter, options.read, options.withPosition, options.header);
@@ -491,7 +265,7 @@ int runRecord(const host::Module &module, const RecordOptions &options) {
 
 int runSchema(const host::Module &module, const SchemaOptions &options) {
     Converter converter(options.read.encoding);
-    Input input = Input::prepare(module, options.file, options.read.salvage);
+    Input input = Input::prepare(module.entries(), options.file, options.read.salvage, reportNotices());
     auto session = input.open();
     TableShape shape = shapeOf(*session, converter, options.read, false, true);
     shape.table = options.table.empty() ? input.baseName() : options.table;

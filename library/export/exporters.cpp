@@ -1,4 +1,4 @@
-#include "exporters.h"
+#include "export/exporters.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <memory>
 #include <set>
 
-#include "byte_forms.h"
-#include "encoding.h"
 #include "error.h"
+#include "export/byte_forms.h"
+#include "text/encoding.h"
 
 namespace fcd {
 

@@ -11,19 +11,11 @@
 #include "error.h"
 #include "format/file_format.h"
 #include "loader/module_loader.h"
-#include "record_view.h"
+#include "reading/record_view.h"
+#include "reading/structure_check.h"
 #include "stream/host_stream.h"
-#include "structure_check.h"
 
 namespace fcd {
-
-// The file could not be read as it was when it was opened: the system
-// failed a read, or the file changed meanwhile. What was read of it so far
-// is not to be taken as the whole.
-class ReadError : public Error {
-public:
-    using Error::Error;
-};
 
 // Finds and loads the module: an explicit path first (--module), then
 // FCD_MODULE, then beside the executable and in ../lib relative to it.

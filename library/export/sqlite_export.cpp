@@ -11,10 +11,10 @@
 #include <mutex>
 #include <set>
 
-#include "byte_forms.h"
-#include "encoding.h"
 #include "error.h"
-#include "exporters.h"
+#include "export/byte_forms.h"
+#include "export/exporters.h"
+#include "text/encoding.h"
 
 namespace fcd {
 

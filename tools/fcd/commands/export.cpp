@@ -15,10 +15,10 @@
 #include <set>
 #include <thread>
 
-#include "atomic_output.h"
-#include "commands.h"
-#include "error.h"
-#include "salvage_command.h"
+#include "commands/commands.h"
+#include "export/record_export.h"
+#include "output/atomic_output.h"
+#include "reading/salvaged.h"
 
 namespace fcd {
 
@@ -88,7 +88,7 @@ std::vector<size_t> convertibleInputs(const host::Module &module, const ExportOp
             if (options.read.salvage)
                 checkSalvageable(options.inputs[i]);
             else
-                Input::prepare(module, options.inputs[i], false).open();
+                Input::prepare(module.entries(), options.inputs[i], false, reportNotices()).open();
         } catch (const Error &e) {
             problems[i] = e.what();
         }
@@ -205,15 +205,15 @@ Exported exportInto(const Input &input, Session &session, Exporter &exporter,
                     const std::string &table = {}) {
     TableShape shape = tableShape(input, session, options, converter, table);
     Exported done;
-    done.records = streamRecords(session, converter, exporter, shape);
-    done.whole = !reportCutRecords(session) && !input.lossy();
+    done.records = streamRecords(session, converter, exporter, shape, reportNotices());
+    done.whole = !warnOfCutRecords(session, reportNotices()) && !input.lossy();
     done.bytes = input.size();
     return done;
 }
 
 // The table an input's records go into when no --table names it.
 std::string defaultTable(const host::Module &module, const std::string &path) {
-    return Input::prepare(module, path, false).baseName();  // reads nothing for a file
+    return Input::prepare(module.entries(), path, false, reportNotices()).baseName();  // reads nothing for a file
 }
 
 // The tables of the inputs in one SQLite file, named before any goes in.
@@ -238,7 +238,7 @@ struct Written {
 
 Written writeToFile(const host::Module &module, const std::string &path, const std::string &output,
                     Format format, const ExportOptions &options, const Converter &converter) {
-    Input input = Input::prepare(module, path, options.read.salvage);
+    Input input = Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
     auto session = input.open();  // before any output: refused inputs leave none behind
     Written written;
     if (format == Format::Sqlite) {
@@ -280,7 +280,7 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string &path = options.inputs[i];
         try {
-            Input input = Input::prepare(module, path, options.read.salvage);
+            Input input = Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
             auto table = target.table();
             auto session = input.open();
             Exported done = exportInto(input, *session, *table, options, converter, tables[i]);
@@ -372,7 +372,8 @@ int runExport(const host::Module &module, const ExportOptions &options) {
 
     if (toStdout) {
         try {
-            Input input = Input::prepare(module, options.inputs.front(), options.read.salvage);
+            Input input = Input::prepare(module.entries(), options.inputs.front(), options.read.salvage,
+                                         reportNotices());
             auto exporter = makeTextExporter(format, stdout);
             auto session = input.open();
             return exportInto(input, *session, *exporter, options, converter).whole ? kExitOk

@@ -1,4 +1,4 @@
-#include "type_inference.h"
+#include "export/type_inference.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "reading/session.h"
 
 #include <unistd.h>
 

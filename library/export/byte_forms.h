@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "encoding.h"
-#include "record_view.h"
+#include "reading/record_view.h"
+#include "text/encoding.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding.h"
-#include "record_view.h"
-#include "type_inference.h"
+#include "export/type_inference.h"
+#include "reading/record_view.h"
+#include "text/encoding.h"
 
 struct sqlite3;
 

@@ -1,29 +1,32 @@
-// A database to read: a file by its path, standard input ("-"), or either
-// salvaged first. What came from standard input or from salvage is held in
-// memory, so that it can be read more than once (type inference reads every
-// record before the export does).
+// A database to read: a file by its path, standard input ("-"), bytes in
+// memory, or any of them salvaged first. What came from standard input,
+// from memory or from salvage is held in memory, so that it can be read
+// more than once (type inference reads every record before the export does).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "loader/module_loader.h"
-#include "session.h"
+#include "reading/session.h"
+#include "reading/standard_input.h"
 
 namespace fcd {
-
-inline constexpr const char *kStandardInput = "-";
-
-// The most of a file that the format can address: 32768 blocks of 128 bytes.
-inline constexpr size_t kLargestDatabase = size_t{kLargestFileSize};
 
 class Input {
 public:
     // Reads standard input or salvages the file now; throws fcd::Error.
-    static Input prepare(const host::Module &module, const std::string &path, bool salvage);
+    // Standard input cut off and what salvage repaired go to `notices`.
+    static Input prepare(const host::ModuleEntries &module, const std::string &path, bool salvage,
+                         const NoticeSink &notices);
+    // Bytes in memory that stand for a file called `name`.
+    static Input fromBytes(const host::ModuleEntries &module, const std::string &name,
+                           std::vector<uint8_t> bytes, bool salvage, const NoticeSink &notices);
 
     // A new session on it; throws fcd::Error with the reason it is not taken.
     std::unique_ptr<Session> open() const;
@@ -41,16 +44,13 @@ public:
     int64_t size() const;
 
 private:
-    const host::Module *module_ = nullptr;
+    void salvageNow(bool fromMemory, const NoticeSink &notices);
+
+    const host::ModuleEntries *module_ = nullptr;
     std::string path_, name_;
     std::optional<std::vector<uint8_t>> bytes_;
     bool lossy_ = false;
     bool repaired_ = false;
 };
-
-// The bytes of standard input, at most `most` and one more, so that a
-// longer input can be told; nothing past that is read, and a warning says
-// so. Throws fcd::Error.
-std::vector<uint8_t> readStandardInput(size_t most = kLargestDatabase);
 
 }  // namespace fcd

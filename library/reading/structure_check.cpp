@@ -1,4 +1,4 @@
-#include "structure_check.h"
+#include "reading/structure_check.h"
 
 #include <algorithm>
 #include <cstring>
