@@ -1,5 +1,6 @@
-// The subcommands. Each returns the process exit code: 0 when every input
-// was handled, 1 when some failed; usage errors are the caller's (2).
+// fcd's commands, each with its options as the command line gives them.
+// Each returns the process exit code: 0 when every input was handled, 1
+// when some failed; a usage error is thrown as UsageError (2).
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,27 @@ namespace fcd {
 
 enum class ListFormat { Text, Json, Csv };
 
-int runInfo(const host::Module &module, const std::vector<std::string> &files, bool salvage,
-            ListFormat format);
-int runFields(const host::Module &module, const std::string &file, const ReadOptions &read,
-              ListFormat format);
-int runShow(const host::Module &module, const std::string &file, const ReadOptions &read,
-            bool withPosition, bool usePager);
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool salvage = false;
+    ListFormat format = ListFormat::Text;
+};
+int runInfo(const host::Module &module, const InfoOptions &options);
+
+struct FieldsOptions {
+    std::string file;
+    ReadOptions read;
+    ListFormat format = ListFormat::Text;
+};
+int runFields(const host::Module &module, const FieldsOptions &options);
+
+struct ShowOptions {
+    std::string file;
+    ReadOptions read;
+    bool withPosition = false;
+    bool usePager = true;  // through $PAGER when standard output is a terminal
+};
+int runShow(const host::Module &module, const ShowOptions &options);
 
 struct RecordOptions {
     std::string file;
@@ -58,5 +74,12 @@ struct ExportOptions {
     bool quiet = false;
 };
 int runExport(const host::Module &module, const ExportOptions &options);
+
+struct SalvageOptions {
+    std::string input;
+    std::string output;      // the repaired database; "-" for standard output
+    std::string reportPath;  // empty: no report; "-" for standard output
+};
+int runSalvage(const host::Module &module, const SalvageOptions &options);
 
 }  // namespace fcd

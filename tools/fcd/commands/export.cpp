@@ -213,7 +213,8 @@ Exported exportInto(const Input &input, Session &session, Exporter &exporter,
 
 // The table an input's records go into when no --table names it.
 std::string defaultTable(const host::Module &module, const std::string &path) {
-    return Input::prepare(module.entries(), path, false, reportNotices()).baseName();  // reads nothing for a file
+    return Input::prepare(module.entries(), path, false, reportNotices())
+        .baseName();  // reads nothing for a file
 }
 
 // The tables of the inputs in one SQLite file, named before any goes in.
@@ -280,7 +281,8 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string &path = options.inputs[i];
         try {
-            Input input = Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
+            Input input =
+                Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
             auto table = target.table();
             auto session = input.open();
             Exported done = exportInto(input, *session, *table, options, converter, tables[i]);
@@ -372,8 +374,8 @@ int runExport(const host::Module &module, const ExportOptions &options) {
 
     if (toStdout) {
         try {
-            Input input = Input::prepare(module.entries(), options.inputs.front(), options.read.salvage,
-                                         reportNotices());
+            Input input = Input::prepare(module.entries(), options.inputs.front(),
+                                         options.read.salvage, reportNotices());
             auto exporter = makeTextExporter(format, stdout);
             auto session = input.open();
             return exportInto(input, *session, *exporter, options, converter).whole ? kExitOk

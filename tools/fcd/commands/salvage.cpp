@@ -1,4 +1,4 @@
-#include "commands/salvage_command.h"
+#include "commands/commands.h"
 
 #include <unistd.h>
 
@@ -41,10 +41,11 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
     plan.addOutput(options.output, "the repaired database");
     if (!options.reportPath.empty()) plan.addOutput(options.reportPath, "the report");
     plan.check();
-    salvage::Result result = options.input == kStandardInput
-                                 ? salvageBytes(module.entries(),
-                                                readStandardInput(salvage::kLargestInput, reportNotices()))
-                                 : salvageFile(module.entries(), options.input);
+    salvage::Result result =
+        options.input == kStandardInput
+            ? salvageBytes(module.entries(),
+                           readStandardInput(salvage::kLargestInput, reportNotices()))
+            : salvageFile(module.entries(), options.input);
     {
         // The module must take what is written.
         OpenResult status;
