@@ -1,18 +1,28 @@
-// What the library throws and what it tells along the way. Its functions
-// never print: a failure is an Error whose message is fit to show after
-// the name of the file it concerns, and what is worth saying without
-// failing goes to the caller's NoticeSink.
+// What the library throws inside, and what it tells along the way. A
+// failure is an Error that carries its Failure (fcd/fcd.h): the kind, and a
+// message fit to show after the name of the file it concerns. The public
+// functions hand the Failure back as a value; fcd prints its message.
 #pragma once
 
-#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "fcd/fcd.h"
 
 namespace fcd {
 
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string &message) : std::runtime_error(message) {}
+    explicit Error(const std::string &message, FailureKind kind = FailureKind::Io)
+        : Error(Failure{kind, message, {}, -1, 0}) {}
+    explicit Error(Failure failure)
+        : std::runtime_error(failure.message), failure_(std::move(failure)) {}
+
+    const Failure &failure() const { return failure_; }
+
+private:
+    Failure failure_;
 };
 
 // The file could not be read as it was when it was opened: the system
@@ -27,18 +37,8 @@ public:
 // an output that would replace an input), refused before anything is done.
 class UsageError : public Error {
 public:
-    using Error::Error;
+    explicit UsageError(const std::string &message) : Error(message, FailureKind::Usage) {}
 };
-
-// Something the caller may want to tell its user: a warning (a record left
-// out, standard input cut off) or a note (what salvage repaired).
-struct Notice {
-    enum class Kind { Warning, Note };
-    Kind kind = Kind::Warning;
-    std::string name;  // the input it concerns
-    std::string message;
-};
-using NoticeSink = std::function<void(const Notice &)>;
 
 inline void warn(const NoticeSink &sink, const std::string &name, const std::string &message) {
     if (sink) sink({Notice::Kind::Warning, name, message});

@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "export/byte_forms.h"
+#include "output/sink.h"
 #include "text/encoding.h"
 
 namespace fcd {
@@ -100,13 +101,12 @@ struct RowValues {
 // hand over each row as it is done.
 class TextExporter : public Exporter {
 public:
-    TextExporter(FILE *out, bool rowByRow)
-        : out_(out), rowByRow_(rowByRow || isatty(fileno(out)) != 0) {}
+    TextExporter(Sink &out, bool rowByRow) : out_(out), rowByRow_(rowByRow || out.interactive()) {}
 
     void finish() override {
         flushLine();
         writeBuffer();
-        if (fflush(out_) != 0 || ferror(out_)) fail();
+        out_.flush();
     }
     uint64_t outputSize() const override { return written_ + used_ + line_.size(); }
 
@@ -139,11 +139,8 @@ protected:
     void writeBuffer() {
         const size_t size = used_;
         used_ = 0;
-        if (size > 0 && fwrite(buffer_.get(), 1, size, out_) != size) fail();
+        out_.write(buffer_.get(), size);
         written_ += size;
-    }
-    [[noreturn]] void fail() {
-        throw Error(std::string("cannot write the output: ") + std::strerror(errno));
     }
 
     // The columns' fields in a record, from the shape that begin() took.
@@ -166,7 +163,7 @@ protected:
         return {copies_.view(0), inOrder_.data(), count, true};
     }
 
-    FILE *out_;
+    Sink &out_;
     std::string line_;  // a row built as text, for the header and the terminal's formats
     uint64_t written_ = 0;
 
@@ -191,7 +188,7 @@ private:
 
 class DelimitedExporter : public TextExporter {
 public:
-    DelimitedExporter(FILE *out, bool tabs) : TextExporter(out, false), tabs_(tabs) {}
+    DelimitedExporter(Sink &out, bool tabs) : TextExporter(out, false), tabs_(tabs) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
@@ -271,7 +268,7 @@ private:
 
 class JsonExporter : public TextExporter {
 public:
-    JsonExporter(FILE *out, bool lines) : TextExporter(out, false), lines_(lines) {}
+    JsonExporter(Sink &out, bool lines) : TextExporter(out, false), lines_(lines) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
@@ -371,7 +368,7 @@ private:
 // One "column: value" line per field; records apart by an empty line.
 class LinesExporter : public TextExporter {
 public:
-    explicit LinesExporter(FILE *out) : TextExporter(out, true) {}
+    explicit LinesExporter(Sink &out) : TextExporter(out, true) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
@@ -405,7 +402,7 @@ private:
 // Columns at their fields' display widths, for the terminal.
 class ScreenTableExporter : public TextExporter {
 public:
-    explicit ScreenTableExporter(FILE *out) : TextExporter(out, true) {}
+    explicit ScreenTableExporter(Sink &out) : TextExporter(out, true) {}
 
     void begin(const TableShape &shape) override {
         shape_ = shape;
@@ -513,7 +510,36 @@ std::string uniqueColumnName(const std::string &base, std::set<std::string> &tak
     return candidate;
 }
 
+namespace {
+
+// An exporter that keeps the sink it writes to.
+class SinkKeeper final : public Exporter {
+public:
+    SinkKeeper(std::unique_ptr<Sink> sink, Format format)
+        : sink_(std::move(sink)), exporter_(makeTextExporter(format, *sink_)) {}
+
+    void begin(const TableShape &shape) override { exporter_->begin(shape); }
+    void record(int32_t position, const std::vector<std::string> &values) override {
+        exporter_->record(position, values);
+    }
+    void recordUnconverted(const RecordView &record, const Converter &converter) override {
+        exporter_->recordUnconverted(record, converter);
+    }
+    void finish() override { exporter_->finish(); }
+    uint64_t outputSize() const override { return exporter_->outputSize(); }
+
+private:
+    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<Exporter> exporter_;  // written to sink_, and gone before it
+};
+
+}  // namespace
+
 std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out) {
+    return std::make_unique<SinkKeeper>(std::make_unique<FileSink>(out), format);
+}
+
+std::unique_ptr<Exporter> makeTextExporter(Format format, Sink &out) {
     switch (format) {
     case Format::Csv: return std::make_unique<DelimitedExporter>(out, false);
     case Format::Tsv: return std::make_unique<DelimitedExporter>(out, true);

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "export/type_inference.h"
+#include "output/sink.h"
 #include "reading/record_view.h"
 #include "text/encoding.h"
 
 struct sqlite3;
 
 namespace fcd {
-
-enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table };
 
 const char *formatName(Format format);
 // The file name extension for one output per input: csv, tsv, json, ndjson, sqlite.
@@ -86,6 +85,8 @@ protected:
 
 // Text formats (csv, tsv, json, ndjson, text, table) written to `out`;
 // write failures throw fcd::Error.
+std::unique_ptr<Exporter> makeTextExporter(Format format, Sink &out);
+// The same to a stdio stream.
 std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out);
 
 // An SQLite database file that takes one table per database exported into

@@ -80,19 +80,18 @@ uint64_t streamRecords(Session &session, const Converter &converter, Exporter &e
     return count;
 }
 
-// "RECORD reaches past the end of the file, which ...".
-std::string pastEndSentence(const Session &session, const std::string &record) {
-    return record + " reaches past the end of the file, which seems to be cut short after " +
-           std::to_string(session.fileSize()) + " bytes";
-}
-
-bool warnOfCutRecords(const Session &session, const NoticeSink &notices) {
-    for (const CutRecord &cut : session.cutRecords())
-        warn(notices, session.path(),
-             pastEndSentence(session, "record " + std::to_string(cut.number) + " (position " +
-                                          std::to_string(cut.position) + ")") +
-                 "; it is left out (--salvage keeps the fields that are there)");
-    return !session.cutRecords().empty();
+Exported exportRecords(const Input &input, Session &session, Exporter &exporter,
+                       const Converter &converter, const TableOptions &options,
+                       const NoticeSink &notices) {
+    TableShape shape =
+        shapeOf(session, converter, options.read, options.withPosition, options.header);
+    shape.csv = options.csv;
+    shape.table = options.table;
+    inferTypes(input, converter, options.read, shape);
+    Exported done;
+    done.records = streamRecords(session, converter, exporter, shape, notices);
+    done.whole = !warnOfCutRecords(session, notices) && !input.lossy();
+    return done;
 }
 
 }  // namespace fcd

@@ -11,19 +11,29 @@
 #include "export/exporters.h"
 #include "export/table_shape.h"
 #include "reading/input.h"
+#include "reading/record_pass.h"
 #include "reading/session.h"
 #include "text/encoding.h"
 
 namespace fcd {
 
+// What shapes the table of one export, as fcd export's options give it.
+struct TableOptions {
+    ReadOptions read;
+    bool withPosition = false;
+    bool header = true;
+    CsvStyle csv;
+    std::string table;  // sqlite
+};
+
+// Exports the input, open in `session`, through the exporter: the table
+// shaped (its types inferred when asked), every record streamed, and the
+// records left out warned of.
+Exported exportRecords(const Input &input, Session &session, Exporter &exporter,
+                       const Converter &converter, const TableOptions &options,
+                       const NoticeSink &notices);
+
 // Streams every record of the session through the exporter; returns the count.
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
                        const TableShape &shape, const NoticeSink &notices);
-// "RECORD reaches past the end of the file, which seems to be cut short
-// after N bytes".
-std::string pastEndSentence(const Session &session, const std::string &record);
-// Warns of each record that reached past the end of the file and was left
-// out; true when there was one.
-bool warnOfCutRecords(const Session &session, const NoticeSink &notices);
-
 }  // namespace fcd

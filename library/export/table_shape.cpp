@@ -60,7 +60,7 @@ TableShape shapeOf(const Session &session, const Converter &converter, const Rea
     shape.header = header;
     shape.raw = converter.raw();
     std::vector<std::string> names;
-    for (const Field &f : session.fields()) names.push_back(converter.convert(f.name));
+    for (const RawField &f : session.fields()) names.push_back(converter.convert(f.name));
     std::vector<std::string> columns = columnNames(names, withPosition);
     std::vector<Column> all;
     for (size_t i = 0; i < names.size(); ++i)

@@ -42,11 +42,11 @@ void Input::salvageNow(bool fromMemory, const NoticeSink &notices) {
 }
 
 std::unique_ptr<Session> Input::open() const {
-    OpenResult result;
+    Failure failure;
     std::unique_ptr<Session> session = bytes_
-                                           ? Session::openBytes(*module_, name_, *bytes_, &result)
-                                           : Session::open(*module_, path_, &result);
-    if (!session) throw Error(result.reason);
+                                           ? Session::openBytes(*module_, name_, *bytes_, &failure)
+                                           : Session::open(*module_, path_, &failure);
+    if (!session) throw Error(std::move(failure));
     return session;
 }
 

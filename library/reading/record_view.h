@@ -1,6 +1,6 @@
 // One record's values as the module delivered them, without a copy each:
 // the bytes of all values one after the other in one buffer, and where
-// each value lies in it.
+// each value lies in it (RecordView, in fcd/fcd.h).
 #pragma once
 
 #include <algorithm>
@@ -10,33 +10,13 @@
 #include <string_view>
 #include <vector>
 
-namespace fcd {
+#include "fcd/fcd.h"
 
-// Where one value lies in a record's bytes.
-struct ValueSpan {
-    uint32_t offset = 0;
-    uint32_t length = 0;
-};
+namespace fcd {
 
 // Bytes that can be read past the end of any value of a record, so that
 // a value is read a word at a time however short it is.
 inline constexpr size_t kValuePadding = 16;
-
-// A record's values, one per field; valid while the RecordBytes it came
-// from is left alone.
-struct RecordView {
-    int32_t position = 0;  // where reading this record starts
-    const char *bytes = nullptr;
-    const ValueSpan *spans = nullptr;
-    size_t count = 0;
-    size_t totalSize = 0;  // of all the values together
-
-    // The value of a field by its index from 0; empty past the last.
-    std::string_view value(size_t field) const {
-        if (field >= count) return {bytes, 0};
-        return {bytes + spans[field].offset, spans[field].length};
-    }
-};
 
 // Copies n bytes with a few word moves, reading and writing only the n
 // bytes: values are short, and a call to memcpy would cost more.

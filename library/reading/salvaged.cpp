@@ -99,7 +99,8 @@ bool salvageLost(const salvage::Report &report) {
 
 salvage::Result salvageBytes(const host::ModuleEntries &module, const std::vector<uint8_t> &bytes) {
     salvage::Result result = salvage::salvage(bytes.data(), bytes.size(), module);
-    if (!result.recovered) throw Error("nothing could be salvaged: " + result.message);
+    if (!result.recovered)
+        throw Error("nothing could be salvaged: " + result.message, FailureKind::Damaged);
     return result;
 }
 

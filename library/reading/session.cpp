@@ -11,21 +11,6 @@ namespace fcd {
 
 namespace {
 
-constexpr const char *kModuleName = "libxf_fcd.so";
-#ifndef FCD_INSTALL_LIBDIR
-#define FCD_INSTALL_LIBDIR "lib"
-#endif
-
-std::string executableDir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return ".";
-    self[n] = '\0';
-    std::string dir(self);
-    dir.erase(dir.rfind('/'));
-    return dir;
-}
-
 Session *sessionOf(void *user1) { return static_cast<Session *>(user1); }
 
 // A value added where the record's buffers must grow first; 0, as an
@@ -33,42 +18,6 @@ Session *sessionOf(void *user1) { return static_cast<Session *>(user1); }
 [[gnu::noinline]] int32_t addGrowing(RecordBytes &values, const char *data, size_t size) {
     values.addValue(data, size);
     return 0;
-}
-
-// What the host reads of the header itself: whether the signature is there
-// (bytes 8 to 16), and the version byte after it ('3' marks the run layout,
-// anything else the linked one).
-struct HeaderProbe {
-    bool signature = false;
-    bool runLayout = false;
-    uint16_t records = 0;   // the record count at offset 6
-    int16_t lastBlock = 0;  // run layout: the last block, at offset 2
-};
-
-// Up to `count` bytes from `offset` through the stream's own Read.
-size_t readBytes(HostStream stream, int32_t offset, uint8_t *into, size_t count) {
-    if (stream->io->seek(stream->io, 0, offset) != 0) return 0;
-    size_t done = 0;
-    while (done < count) {
-        uint32_t got = 0;
-        uint32_t ask = static_cast<uint32_t>(std::min<size_t>(count - done, 512));
-        if (stream->io->read(stream->io, into + done, ask, &got) != 0 || got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
-HeaderProbe probeHeader(HostStream stream) {
-    uint8_t bytes[kHeaderVersion + 1] = {};
-    HeaderProbe probe;
-    if (readBytes(stream, 0, bytes, sizeof bytes) != sizeof bytes) return probe;
-    probe.signature = std::memcmp(bytes + kHeaderSignature, kSignature, kSignatureLength) == 0;
-    probe.runLayout = bytes[kHeaderVersion] == kVersionRunLayout;
-    probe.records =
-        static_cast<uint16_t>(bytes[kHeaderRecordCount] | bytes[kHeaderRecordCount + 1] << 8);
-    probe.lastBlock =
-        static_cast<int16_t>(bytes[kHeaderHighestBlock] | bytes[kHeaderHighestBlock + 1] << 8);
-    return probe;
 }
 
 host::Patch word(int64_t at, uint16_t value) {
@@ -82,14 +31,14 @@ host::Patch word(int64_t at, uint16_t value) {
 // the last block, where the stream then ends (the module reads nothing
 // behind a run layout's last block); in the linked layout no record is
 // named at all. False when there is no room for such a block.
-bool declareOneRecord(host::Stream &stream, const HeaderProbe &header) {
+bool declareOneRecord(host::Stream &stream, const HeaderFields &header) {
     std::vector<host::Patch> patches{word(6, 1)};
-    if (!header.runLayout) {
+    if (!header.runLayout()) {
         patches.push_back(word(2, 0xFFFF));
         stream.setPatches(std::move(patches), stream.dataSize());
         return true;
     }
-    const int block = std::max(kFirstRunBlock, header.lastBlock + 1);
+    const int block = std::max(kFirstRunBlock, header.second + 1);
     if (block > INT16_MAX) return false;
     patches.push_back(word(2, static_cast<uint16_t>(block)));
     host::Patch start{int64_t{block} * 128, std::vector<uint8_t>(128, 0)};
@@ -102,94 +51,86 @@ bool declareOneRecord(host::Stream &stream, const HeaderProbe &header) {
 
 constexpr const char *kSalvageHint = "; --salvage recovers the records that are still there";
 
-std::string headerDamagedReason(const std::string &why) {
-    return "the header looks damaged: " + why + kSalvageHint;
+Failure damaged(const std::string &message, const std::string &reason) {
+    return {FailureKind::Damaged, message, reason, -1, 0};
 }
 
-std::string cutShortReason(int64_t size) {
-    return "the file seems to be cut short: it ends after " + std::to_string(size) +
-           " bytes, but its block structure goes on past that" + kSalvageHint;
+Failure headerDamaged(const std::string &why) {
+    return damaged("the header looks damaged: " + why + kSalvageHint, "the header: " + why);
+}
+
+Failure cutShort(int64_t size) {
+    return {FailureKind::CutShort,
+            "the file seems to be cut short: it ends after " + std::to_string(size) +
+                " bytes, but its block structure goes on past that" + kSalvageHint,
+            {},
+            size,
+            0};
+}
+
+// What the module's answer to the open says of a file it did not take.
+Failure refusal(int32_t status, bool signature) {
+    if (status == kOpenNoData)
+        return damaged("no data: the file declares no records or names a block it does not hold",
+                       "no data");
+    if (signature)
+        return damaged(std::string("its block structure is damaged") + kSalvageHint,
+                       "the block structure");
+    return {FailureKind::NotADatabase,
+            "not a First Choice database (or one whose header is damaged: try --salvage)",
+            {},
+            -1,
+            0};
 }
 
 }  // namespace
 
-std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::string *error) {
-    std::string chosen = explicitPath;
-    if (chosen.empty()) {
-        if (const char *env = std::getenv("FCD_MODULE"); env != nullptr && *env != '\0')
-            chosen = env;
-    }
-    if (!chosen.empty()) {
-        std::string why;
-        auto module = host::Module::load(chosen, &why);
-        if (!module) *error = "cannot load the reader module " + chosen + ": " + why;
-        return module;
-    }
-    const std::string dir = executableDir();
-    std::string tried;
-    // Beside fcd, in the installed private folder lib/xf_fcd/ (the module
-    // with its host libraries), and in the build tree's lib/.
-    std::vector<std::string> candidates{dir + "/" + kModuleName,
-                                        dir + "/../" FCD_INSTALL_LIBDIR "/xf_fcd/" + kModuleName,
-                                        dir + "/../lib/" + kModuleName};
-    if (std::string(FCD_INSTALL_LIBDIR) != "lib")
-        candidates.push_back(dir + "/../" FCD_INSTALL_LIBDIR "/" + kModuleName);
-    for (const std::string &candidate : candidates) {
-        if (access(candidate.c_str(), F_OK) != 0) {
-            tried += (tried.empty() ? "" : ", ") + candidate;
-            continue;
-        }
-        std::string why;
-        auto module = host::Module::load(candidate, &why);
-        if (!module) *error = "cannot load the reader module " + candidate + ": " + why;
-        return module;
-    }
-    *error = "cannot find the reader module " + std::string(kModuleName) + " (looked for " + tried +
-             "; name it with --module or FCD_MODULE)";
-    return nullptr;
-}
-
 std::unique_ptr<Session> Session::open(const host::ModuleEntries &entries, const std::string &path,
-                                       OpenResult *result) {
-    return open(entries, path, result, host::StreamOptions{});
-}
-
-std::unique_ptr<Session> Session::open(const host::ModuleEntries &entries, const std::string &path,
-                                       OpenResult *result, const host::StreamOptions &faults) {
+                                       Failure *failure, const host::StreamOptions &faults) {
     std::unique_ptr<Session> session(new Session);
     session->path_ = path;
     std::string why;
     session->stream_ = host::Stream::openFile(path, &why);
     if (!session->stream_) {
-        *result = {OpenStatus::Unreadable, "cannot read it: " + why};
+        *failure = {FailureKind::Io, "cannot read it: " + why, why, -1, 0};
         return nullptr;
     }
     session->stream_->setOptions(faults);
-    return start(std::move(session), entries, result);
+    return start(std::move(session), entries, failure);
 }
 
 std::unique_ptr<Session> Session::openBytes(const host::ModuleEntries &entries,
                                             const std::string &name, std::vector<uint8_t> bytes,
-                                            OpenResult *result) {
+                                            Failure *failure) {
     std::unique_ptr<Session> session(new Session);
     session->path_ = name;
     session->stream_ = host::Stream::overBytes(std::move(bytes));
-    return start(std::move(session), entries, result);
+    return start(std::move(session), entries, failure);
 }
 
 std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
-                                        const host::ModuleEntries &entries, OpenResult *result) {
+                                        const host::ModuleEntries &entries, Failure *failure) {
     session->entries_ = &entries;
-    const host::ModuleEntries &e = entries;
-    session->instance_ = e.allocProc();
-    if (session->instance_ == nullptr) {
-        *result = {OpenStatus::OutOfMemory, "the module could not make an instance for it"};
+    alignas(8) uint8_t openInfo[64] = {};
+    if (!session->makeInstance(failure)) return nullptr;
+    const int32_t status = session->openStream(openInfo);
+    if (!session->judgeOpen(status, failure) || !session->takeFirstRecord(openInfo, failure) ||
+        !session->startSection(failure))
         return nullptr;
+    return session;
+}
+
+bool Session::makeInstance(Failure *failure) {
+    const host::ModuleEntries &e = *entries_;
+    instance_ = e.allocProc();
+    if (instance_ == nullptr) {
+        *failure = {FailureKind::Module, "the module could not make an instance for it", {}, -1, 0};
+        return false;
     }
     // The local record may come back null; nothing the tool uses depends on it.
-    e.localUp(session.get(), &session->local_, session->instance_);
+    e.localUp(this, &local_, instance_);
     auto routine = [&](uint16_t id, auto fn) {
-        e.setSoRtn(id, reinterpret_cast<SoRoutine>(fn), session->instance_);
+        e.setSoRtn(id, reinterpret_cast<SoRoutine>(fn), instance_);
     };
     routine(kSoSignalBreak, &Session::onSignalBreak);
     routine(kSoFieldText, &Session::onFieldText);
@@ -197,27 +138,35 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
     routine(kSoBeginFieldDescs, &Session::onBeginFieldDescs);
     routine(kSoFieldDesc, &Session::onFieldDesc);
     routine(kSoEndFieldDescs, &Session::onEndFieldDescs);
-    e.setUser(session.get(), nullptr, session->instance_);
+    e.setUser(this, nullptr, instance_);
+    return true;
+}
 
-    alignas(8) uint8_t openInfo[64] = {};
-    HostStream handle = session->stream_->handle();
-    const HeaderProbe header = probeHeader(handle);
-    session->fileSize_ = session->stream_->size();
-    session->watch_.size = session->stream_->size();
-    session->stream_->setReadObserver(&Session::onRead, &session->watch_);
-    int32_t status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
-    if (status == kOpenNoData && header.signature && header.records == 0 &&
-        session->streamProblem().empty() && declareOneRecord(*session->stream_, header)) {
-        session->watch_ = {};
-        session->watch_.size = session->stream_->size();
-        status = e.streamOpen(handle, 0, 0, openInfo, session->instance_);
-        session->holdsNoRecord_ = status == kOpenOk;
+// The module's open, with every Read watched. A header that declares no
+// record is opened again as declaring one that is not delivered.
+int32_t Session::openStream(uint8_t *openInfo) {
+    HostStream handle = stream_->handle();
+    probe_ = readHeaderFields(*stream_);
+    fileSize_ = stream_->size();
+    watch_.size = stream_->size();
+    stream_->setReadObserver(&Session::onRead, &watch_);
+    int32_t status = entries_->streamOpen(handle, 0, 0, openInfo, instance_);
+    if (status == kOpenNoData && probe_.signature && probe_.records == 0 && !streamFailure() &&
+        declareOneRecord(*stream_, probe_)) {
+        watch_ = {};
+        watch_.size = stream_->size();
+        status = entries_->streamOpen(handle, 0, 0, openInfo, instance_);
+        holdsNoRecord_ = status == kOpenOk;
     }
+    return status;
+}
+
+bool Session::judgeOpen(int32_t status, Failure *failure) {
     // What the module made of a file the system did not let it read says
     // nothing about the file.
-    if (std::string problem = session->streamProblem(); !problem.empty()) {
-        *result = {OpenStatus::Unreadable, problem};
-        return nullptr;
+    if (std::optional<Failure> problem = streamFailure()) {
+        *failure = std::move(*problem);
+        return false;
     }
     // A refused database whose structure the module followed past the end
     // of the file was most likely cut off. In the linked layout the blocks are
@@ -225,94 +174,89 @@ std::unique_ptr<Session> Session::start(std::unique_ptr<Session> session,
     // block they name: one past the end is a block the file has lost, so
     // the record list, the field count or the form cannot be trusted. The
     // blocks that are there tell a cut file from a damaged header.
-    const bool pastEnd =
-        header.signature &&
-        (status != kOpenOk ? session->watch_.pastEnd > 0
-                           : !header.runLayout && session->watch_.blockStartsPastEnd > 0);
-    session->header_ = readHeaderFields(*session->stream_);
+    const bool pastEnd = probe_.signature &&
+                         (status != kOpenOk ? watch_.pastEnd > 0
+                                            : !probe_.runLayout() && watch_.blockStartsPastEnd > 0);
+    header_ = readHeaderFields(*stream_);
     if (pastEnd) {
-        const EndJudgement judgement = judgeStructurePastEnd(*session->stream_, session->header_);
+        const EndJudgement judgement = judgeStructurePastEnd(*stream_, header_);
         if (judgement.verdict == EndVerdict::CutShort) {
-            *result = {OpenStatus::CutShort, cutShortReason(session->watch_.size)};
-            return nullptr;
+            *failure = cutShort(watch_.size);
+            return false;
         }
         if (judgement.verdict == EndVerdict::HeaderDamaged) {
-            *result = {OpenStatus::HeaderDamaged, headerDamagedReason(judgement.why)};
-            return nullptr;
+            *failure = headerDamaged(judgement.why);
+            return false;
         }
         status = kOpenBadStructure;
     }
-    if (status != kOpenOk) {
-        if (status == kOpenNoData)
-            *result = {OpenStatus::NoData,
-                       "no data: the file declares no records or names a block it does not hold"};
-        else if (header.signature)
-            *result = {OpenStatus::Damaged,
-                       std::string("its block structure is damaged") + kSalvageHint};
-        else
-            *result = {
-                OpenStatus::NotThisFormat,
-                "not a First Choice database (or one whose header is damaged: try --salvage)"};
-        return nullptr;
-    }
-    const char *name = reinterpret_cast<const char *>(openInfo + kOpenInfoNameOffset);
-    session->formatName_.assign(name, strnlen(name, kOpenInfoNameSize));
+    if (status == kOpenOk) return true;
+    *failure = refusal(status, probe_.signature);
+    return false;
+}
 
+bool Session::takeFirstRecord(const uint8_t *openInfo, Failure *failure) {
+    const char *name = reinterpret_cast<const char *>(openInfo + kOpenInfoNameOffset);
+    formatName_.assign(name, strnlen(name, kOpenInfoNameSize));
     // Where the first record starts: the save data right after the open.
     uint8_t save[kSaveDataSize] = {};
-    e.getData(save, session->instance_);
-    std::memcpy(&session->nextStart_, save + kSavePositionOffset, sizeof session->nextStart_);
+    entries_->getData(save, instance_);
+    std::memcpy(&nextStart_, save + kSavePositionOffset, sizeof nextStart_);
     // A field count that no record can hold makes every record read on into
     // the records behind it.
-    if (!session->holdsNoRecord_) {
-        const std::string why =
-            fieldCountBeyondRecord(*session->stream_, session->header_, session->nextStart_);
-        if (!why.empty()) {
-            *result = {OpenStatus::HeaderDamaged, headerDamagedReason(why)};
-            return nullptr;
-        }
-    }
-
-    e.streamSection(handle, session->instance_);
-    if (std::string problem = session->streamProblem(); !problem.empty()) {
-        *result = {OpenStatus::Unreadable, problem};
-        return nullptr;
-    }
-    *result = {OpenStatus::Ok, {}};
-    return session;
+    if (holdsNoRecord_) return true;
+    const std::string why = fieldCountBeyondRecord(*stream_, header_, nextStart_);
+    if (why.empty()) return true;
+    *failure = headerDamaged(why);
+    return false;
 }
 
-std::string Session::streamProblem() const {
+bool Session::startSection(Failure *failure) {
+    entries_->streamSection(stream_->handle(), instance_);
+    if (std::optional<Failure> problem = streamFailure()) {
+        *failure = std::move(*problem);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Failure> Session::streamFailure() const {
     const std::optional<host::ReadFault> &fault = stream_->fault();
-    if (!fault) return {};
-    if (fault->error != 0)
-        return "cannot read it at offset " + std::to_string(fault->offset) + ": " +
-               std::strerror(fault->error);
+    if (!fault) return std::nullopt;
+    if (fault->error != 0) {
+        const std::string why = std::strerror(fault->error);
+        return Failure{FailureKind::Io,
+                       "cannot read it at offset " + std::to_string(fault->offset) + ": " + why,
+                       why, -1, fault->error};
+    }
     const std::string opened = std::to_string(stream_->dataSize());
+    std::string why;
     if (const int64_t now = stream_->currentSize(); now >= 0 && now < stream_->dataSize())
-        return "it became shorter while it was read: it has " + std::to_string(now) +
-               " bytes now, " + opened + " when it was opened";
-    return "it became shorter while it was read: nothing could be read at offset " +
-           std::to_string(fault->offset) + ", though it had " + opened +
-           " bytes when it was opened";
+        why = "it became shorter while it was read: it has " + std::to_string(now) +
+              " bytes now, " + opened + " when it was opened";
+    else
+        why = "it became shorter while it was read: nothing could be read at offset " +
+              std::to_string(fault->offset) + ", though it had " + opened +
+              " bytes when it was opened";
+    return Failure{FailureKind::Io, why, why, -1, 0};
 }
 
-std::string Session::pastEndInsideReason(uint64_t number, int32_t position) const {
+Failure Session::pastEndInside(uint64_t number, int32_t position) const {
     const std::string record =
         "record " + std::to_string(number) + " (position " + std::to_string(position) + ")";
     if (header_.runLayout())
-        return headerDamagedReason("reading " + record + " with its " +
-                                   std::to_string(header_.fields) +
-                                   " fields runs past the end of the file, though its blocks "
-                                   "end inside it");
-    return "the blocks of " + record +
-           " look damaged: reading it runs past the end of the file, though its blocks end "
-           "inside it" +
-           kSalvageHint;
+        return headerDamaged("reading " + record + " with its " + std::to_string(header_.fields) +
+                             " fields runs past the end of the file, though its blocks "
+                             "end inside it");
+    return damaged("the blocks of " + record +
+                       " look damaged: reading it runs past the end of the file, though its "
+                       "blocks end inside it" +
+                       kSalvageHint,
+                   "the blocks of " + record);
 }
 
 void Session::checkStream() const {
-    if (std::string problem = streamProblem(); !problem.empty()) throw ReadError(problem);
+    if (std::optional<Failure> problem = streamFailure()) throw ReadError(std::move(*problem));
 }
 
 Session::~Session() {
@@ -350,7 +294,7 @@ bool Session::next(RecordView *record) {
             // Only a record whose blocks run to the end of the file can have
             // lost its last bytes to a cut.
             if (!recordRunsToTheEnd(*stream_, header_, record->position))
-                throw Error(pastEndInsideReason(recordsSeen_, record->position));
+                throw Error(pastEndInside(recordsSeen_, record->position));
             cutRecords_.push_back({recordsSeen_, record->position});
             continue;
         }
@@ -362,15 +306,9 @@ bool Session::next(RecordView *record) {
 bool Session::finish() {
     ended_ = true;
     // Records read from a file that changed meanwhile may be of two versions.
-    if (std::string change = stream_->changeSinceOpen(); !change.empty()) throw ReadError(change);
+    if (std::string change = stream_->changeSinceOpen(); !change.empty())
+        throw ReadError(Failure{FailureKind::Io, change, change, -1, 0});
     return false;
-}
-
-bool Session::next(Record *record) {
-    RecordView view;
-    if (!next(&view)) return false;
-    copyValues(view, record);
-    return true;
 }
 
 bool Session::readAt(int32_t position, RecordView *record) {
@@ -399,12 +337,6 @@ void Session::takeValues(RecordView *record) {
     // One value per field: those the module did not deliver are empty.
     values_.setCount(fields_.size());
     *record = values_.view(record->position);
-}
-
-void Session::copyValues(const RecordView &view, Record *record) {
-    record->position = view.position;
-    record->values.resize(view.count);
-    for (size_t i = 0; i < view.count; ++i) record->values[i].assign(view.value(i));
 }
 
 int32_t Session::onSignalBreak(int32_t kind, int32_t position, void *user1, void *) {
@@ -446,7 +378,7 @@ int32_t Session::onBeginFieldDescs(void *user1, void *) {
 
 int32_t Session::onFieldDesc(const FieldDesc *desc, void *user1, void *) {
     Session *s = sessionOf(user1);
-    Field field;
+    RawField field;
     field.number = static_cast<int>(s->fields_.size()) + 1;
     field.name.assign(desc->name, strnlen(desc->name, kFieldDescNameCapacity));
     field.width = desc->width;

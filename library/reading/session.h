@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,21 +18,11 @@
 
 namespace fcd {
 
-// Finds and loads the module: an explicit path first (--module), then
-// FCD_MODULE, then beside the executable and in ../lib relative to it.
-std::unique_ptr<host::Module> loadModule(const std::string &explicitPath, std::string *error);
-
-// Records start at block boundaries.
-
-struct Field {
+// A field as the module describes it.
+struct RawField {
     int number = 0;    // 1-based, in file order
     std::string name;  // the module's 8-bit characters, unconverted
     uint32_t width = 0;
-};
-
-struct Record {
-    int32_t position = 0;             // where reading this record starts
-    std::vector<std::string> values;  // one per field, 8-bit characters
 };
 
 // A record that the module read partly from past the end of the file:
@@ -41,41 +32,18 @@ struct CutRecord {
     int32_t position = 0;  // where reading it starts
 };
 
-enum class OpenStatus {
-    Ok,
-    Unreadable,
-    NotThisFormat,
-    Damaged,
-    HeaderDamaged,
-    NoData,
-    CutShort,
-    OutOfMemory
-};
-
-struct OpenResult {
-    OpenStatus status = OpenStatus::Ok;
-    std::string reason;  // a plain sentence when the status is not Ok
-};
-
 class Session {
 public:
-    // Null with the reason in *result when the file cannot be read or the
-    // module does not take it.
+    // Null with the failure in *failure when the file cannot be read or
+    // the module does not take it.
     static std::unique_ptr<Session> open(const host::ModuleEntries &entries,
-                                         const std::string &path, OpenResult *result);
-    // The same with faults of the file's stream, for tests.
-    static std::unique_ptr<Session> open(const host::ModuleEntries &entries,
-                                         const std::string &path, OpenResult *result,
-                                         const host::StreamOptions &faults);
-    static std::unique_ptr<Session> open(const host::Module &module, const std::string &path,
-                                         OpenResult *result) {
-        return open(module.entries(), path, result);
-    }
+                                         const std::string &path, Failure *failure,
+                                         const host::StreamOptions &faults = {});
     // The same over bytes in memory (a repaired image); `name` is the file
     // they stand for, in messages.
     static std::unique_ptr<Session> openBytes(const host::ModuleEntries &entries,
                                               const std::string &name, std::vector<uint8_t> bytes,
-                                              OpenResult *result);
+                                              Failure *failure);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -83,7 +51,7 @@ public:
     const std::string &path() const { return path_; }
     const std::string &formatName() const { return formatName_; }
     int64_t fileSize() const { return fileSize_; }
-    const std::vector<Field> &fields() const { return fields_; }
+    const std::vector<RawField> &fields() const { return fields_; }
     // The number of records the header declares.
     uint64_t declaredRecords() const { return holdsNoRecord_ ? 0 : header_.records; }
 
@@ -94,8 +62,6 @@ public:
     // ReadError when the system fails a read of the file, or when the file
     // changed while it was read.
     bool next(RecordView *record);
-    // The same, its values copied.
-    bool next(Record *record);
     const std::vector<CutRecord> &cutRecords() const { return cutRecords_; }
     // True when reading stopped because the record chain ended before the
     // record count did (the module would repeat the last record).
@@ -105,10 +71,19 @@ public:
     // it reached past the end of the file. Throws ReadError as next() does.
     bool readAt(int32_t position, RecordView *record);
 
+    Layout layout() const { return header_.runLayout() ? Layout::Run : Layout::Linked; }
+
 private:
     Session() = default;
+    // The phases of an open, each false with *failure set when the file
+    // is not to be read.
     static std::unique_ptr<Session> start(std::unique_ptr<Session> session,
-                                          const host::ModuleEntries &entries, OpenResult *result);
+                                          const host::ModuleEntries &entries, Failure *failure);
+    bool makeInstance(Failure *failure);
+    int32_t openStream(uint8_t *openInfo);
+    bool judgeOpen(int32_t status, Failure *failure);
+    bool takeFirstRecord(const uint8_t *openInfo, Failure *failure);
+    bool startSection(Failure *failure);
 
     enum class Break { None, Record, SectionEnd };
 
@@ -125,14 +100,13 @@ private:
     void checkStream() const;
     // Why a record that read past the end of the file while its blocks end
     // inside it cannot be read.
-    std::string pastEndInsideReason(uint64_t number, int32_t position) const;
-    // Why the file cannot be read as it was opened; empty when it can.
-    std::string streamProblem() const;
+    Failure pastEndInside(uint64_t number, int32_t position) const;
+    // Why the file cannot be read as it was opened; none when it can.
+    std::optional<Failure> streamFailure() const;
     // The end of the records: false, or ReadError when the file changed.
     bool finish();
     void startRecord();
     void takeValues(RecordView *record);
-    static void copyValues(const RecordView &view, Record *record);
 
     // Every Read the module makes is watched for one that starts at or past
     // the end of the file: the module then takes bytes the file does not
@@ -150,7 +124,7 @@ private:
     FcdLocal *local_ = nullptr;
     std::string path_;
     std::string formatName_;
-    std::vector<Field> fields_;
+    std::vector<RawField> fields_;
 
     // Filled by the output routines during one call, and reused.
     RecordBytes values_;
@@ -158,7 +132,8 @@ private:
     int32_t breakPosition_ = 0;
 
     EndWatch watch_;
-    HeaderFields header_;
+    HeaderFields probe_;    // the header before the open
+    HeaderFields header_;   // as the module was answered it, once open
     int64_t fileSize_ = 0;  // of the file as it is, before anything read it in memory
     std::vector<CutRecord> cutRecords_;
     uint64_t recordsSeen_ = 0;

@@ -54,7 +54,8 @@ Converter::Converter(const std::string &encoding) : name_(asciiLower(encoding)) 
     }
     iconv_t cd = iconv_open("UTF-8", iconvName(name_).c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw Error("unknown encoding " + encoding + " (iconv -l lists the names it takes)");
+        throw Error("unknown encoding " + encoding + " (iconv -l lists the names it takes)",
+                    FailureKind::Usage);
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
         char out[kLongestCode];

@@ -10,7 +10,6 @@
 #include "cli/usage.h"
 #include "commands/commands.h"
 #include "output/atomic_output.h"
-#include "reading/session.h"
 
 #ifndef FCD_VERSION
 #define FCD_VERSION "0"
@@ -48,7 +47,7 @@ Invocation declareInfo(CLI::App &command) {
     addEncoding(&command, encoding.get());
     addChoice(&command, "-f,--format", &options->format, kInfoFormats, "text",
               "Output format: text or json");
-    return {[options, encoding](const host::Module &module) { return runInfo(module, *options); }};
+    return {[options, encoding](const Module &module) { return runInfo(module, *options); }};
 }
 
 Invocation declareFields(CLI::App &command) {
@@ -57,7 +56,7 @@ Invocation declareFields(CLI::App &command) {
     addRead(&command, &options->read);
     addChoice(&command, "-f,--format", &options->format, kListFormats, "text",
               "Output format: text, json or csv");
-    return {[options](const host::Module &module) { return runFields(module, *options); },
+    return {[options](const Module &module) { return runFields(module, *options); },
             &options->file};
 }
 
@@ -68,7 +67,7 @@ Invocation declareShow(CLI::App &command) {
     addRead(&command, &options->read);
     command.add_flag("--with-position", options->withPosition, "Add each record's position");
     command.add_flag("--no-pager", *noPager, "Do not page through $PAGER");
-    return {[options, noPager](const host::Module &module) {
+    return {[options, noPager](const Module &module) {
                 options->usePager = !*noPager;
                 return runShow(module, *options);
             },
@@ -137,7 +136,7 @@ Invocation declareExport(CLI::App &command) {
         "Output file (- for standard output, the default), or directory for one output per input");
     addRead(&command, &options->read);
     declareExportShape(command, *options, *words);
-    return {[options, words](const host::Module &module) {
+    return {[options, words](const Module &module) {
         settleExportWords(*options, *words);
         return runExport(module, *options);
     }};
@@ -156,7 +155,7 @@ Invocation declareRecord(CLI::App &command) {
     addRead(&command, &options->read);
     command.add_flag("--no-header", *noHeader, "csv, tsv: leave out the header row");
     command.add_flag("--with-position", options->withPosition, "Add the record's position");
-    return {[=](const host::Module &module) {
+    return {[=](const Module &module) {
                 options->header = !*noHeader;
                 if (*positionOption) options->position = *position;
                 if (*numberOption) options->number = *number;
@@ -173,7 +172,7 @@ Invocation declareSchema(CLI::App &command) {
         ->check(kNotEmpty);
     addRead(&command, &options->read);
     addTypes(&command, &options->read);
-    return {[options](const host::Module &module) { return runSchema(module, *options); },
+    return {[options](const Module &module) { return runSchema(module, *options); },
             &options->file};
 }
 
@@ -183,7 +182,7 @@ Invocation declareSalvage(CLI::App &command) {
     command.add_option("-o,--output", options->output, "The repaired database")->required();
     command.add_option("--report", options->reportPath,
                        "Also write what was recovered, per record, as JSON");
-    return {[options](const host::Module &module) { return runSalvage(module, *options); },
+    return {[options](const Module &module) { return runSalvage(module, *options); },
             &options->input};
 }
 
@@ -284,7 +283,7 @@ std::optional<int> parseWords(Parser &parser, int argc, char **argv,
 
 // Runs the command; what it throws is said, after the command's file when
 // it has one.
-int runInvocation(const Invocation &invocation, const host::Module &module) {
+int runInvocation(const Invocation &invocation, const Module &module) {
     try {
         return invocation.run(module);
     } catch (const UsageError &e) {
@@ -311,14 +310,13 @@ int runCommandLine(int argc, char **argv) {
     if (std::optional<int> ended = parseWords(parser, argc, argv, names)) return *ended;
 
     installCleanupHandlers();
-    std::string error;
-    auto module = loadModule(parser.modulePath, &error);
+    Result<Module> module = Module::find(parser.modulePath);
     if (!module) {
-        std::fprintf(stderr, "fcd: %s\n", error.c_str());
+        std::fprintf(stderr, "fcd: %s\n", module.failure().message.c_str());
         return kExitFailed;
     }
     for (const auto &[command, invocation] : parser.commands)
-        if (*command) return runInvocation(invocation, *module);
+        if (*command) return runInvocation(invocation, module.value());
     return kExitOk;
 }
 

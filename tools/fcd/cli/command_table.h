@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
-#include "loader/module_loader.h"
+#include "fcd/fcd.h"
 
 namespace fcd::cli {
 
 // A command with its options declared: what runs it once the words are
 // parsed, and the one file it reads (null for none), named in messages.
 struct Invocation {
-    std::function<int(const host::Module &)> run;
+    std::function<int(const Module &)> run;
     const std::string *subject = nullptr;
 };
 

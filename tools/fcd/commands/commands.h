@@ -11,7 +11,7 @@
 #include "commands/report.h"
 #include "export/exporters.h"
 #include "export/table_shape.h"
-#include "loader/module_loader.h"
+#include "fcd/fcd.h"
 #include "reading/input.h"
 #include "text/encoding.h"
 
@@ -24,14 +24,14 @@ struct InfoOptions {
     bool salvage = false;
     ListFormat format = ListFormat::Text;
 };
-int runInfo(const host::Module &module, const InfoOptions &options);
+int runInfo(const Module &module, const InfoOptions &options);
 
 struct FieldsOptions {
     std::string file;
     ReadOptions read;
     ListFormat format = ListFormat::Text;
 };
-int runFields(const host::Module &module, const FieldsOptions &options);
+int runFields(const Module &module, const FieldsOptions &options);
 
 struct ShowOptions {
     std::string file;
@@ -39,7 +39,7 @@ struct ShowOptions {
     bool withPosition = false;
     bool usePager = true;  // through $PAGER when standard output is a terminal
 };
-int runShow(const host::Module &module, const ShowOptions &options);
+int runShow(const Module &module, const ShowOptions &options);
 
 struct RecordOptions {
     std::string file;
@@ -50,14 +50,14 @@ struct RecordOptions {
     bool header = true;
     bool withPosition = false;
 };
-int runRecord(const host::Module &module, const RecordOptions &options);
+int runRecord(const Module &module, const RecordOptions &options);
 
 struct SchemaOptions {
     std::string file;
     std::string table;  // empty: the input's base name
     ReadOptions read;
 };
-int runSchema(const host::Module &module, const SchemaOptions &options);
+int runSchema(const Module &module, const SchemaOptions &options);
 
 struct ExportOptions {
     std::vector<std::string> inputs;
@@ -73,13 +73,13 @@ struct ExportOptions {
     bool lineEndingGiven = false;
     bool quiet = false;
 };
-int runExport(const host::Module &module, const ExportOptions &options);
+int runExport(const Module &module, const ExportOptions &options);
 
 struct SalvageOptions {
     std::string input;
     std::string output;      // the repaired database; "-" for standard output
     std::string reportPath;  // empty: no report; "-" for standard output
 };
-int runSalvage(const host::Module &module, const SalvageOptions &options);
+int runSalvage(const Module &module, const SalvageOptions &options);
 
 }  // namespace fcd

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "export/format_rules.h"
 #include "export/record_export.h"
 #include "output/atomic_output.h"
 #include "reading/salvaged.h"
@@ -79,7 +80,7 @@ void inParallel(size_t count, unsigned jobs, const Task &task) {
 // The inputs of a batch that can be converted, tried before any output is
 // placed: one that cannot is named now (in the order given) and has no say
 // in the folder the outputs are mirrored from.
-std::vector<size_t> convertibleInputs(const host::Module &module, const ExportOptions &options,
+std::vector<size_t> convertibleInputs(const Module &module, const ExportOptions &options,
                                       unsigned jobs) {
     std::vector<std::string> problems(options.inputs.size());
     inParallel(options.inputs.size(), jobs, [&](size_t i) {
@@ -182,37 +183,26 @@ private:
     bool drawn_ = false;
 };
 
-struct Exported {
+// What one conversion did.
+struct Converted {
     bool whole = true;  // no record left out or lost
     uint64_t records = 0;
     int64_t bytes = 0;
 };
 
-// The shape of one input's table, its types inferred when asked.
-TableShape tableShape(const Input &input, const Session &session, const ExportOptions &options,
-                      const Converter &converter, const std::string &table) {
-    TableShape shape =
-        shapeOf(session, converter, options.read, options.withPosition, options.header);
-    shape.csv = options.csv;
-    shape.table = table;
-    inferTypes(input, converter, options.read, shape);
-    return shape;
-}
-
 // Exports the input, open in `session`, through the exporter.
-Exported exportInto(const Input &input, Session &session, Exporter &exporter,
-                    const ExportOptions &options, const Converter &converter,
-                    const std::string &table = {}) {
-    TableShape shape = tableShape(input, session, options, converter, table);
-    Exported done;
-    done.records = streamRecords(session, converter, exporter, shape, reportNotices());
-    done.whole = !warnOfCutRecords(session, reportNotices()) && !input.lossy();
-    done.bytes = input.size();
-    return done;
+Converted exportInto(const Input &input, Session &session, Exporter &exporter,
+                     const ExportOptions &options, const Converter &converter,
+                     const std::string &table = {}) {
+    const TableOptions shape{options.read, options.withPosition, options.header, options.csv,
+                             table};
+    const Exported done =
+        exportRecords(input, session, exporter, converter, shape, reportNotices());
+    return {done.whole, done.records, input.size()};
 }
 
 // The table an input's records go into when no --table names it.
-std::string defaultTable(const host::Module &module, const std::string &path) {
+std::string defaultTable(const Module &module, const std::string &path) {
     return Input::prepare(module.entries(), path, false, reportNotices())
         .baseName();  // reads nothing for a file
 }
@@ -233,11 +223,11 @@ std::vector<std::string> nameTables(SqliteTarget &target, const std::vector<std:
 
 // An output written in full, its commit still to come.
 struct Written {
-    Exported done;
+    Converted done;
     std::unique_ptr<AtomicFile> file;  // null when there is nothing left to commit
 };
 
-Written writeToFile(const host::Module &module, const std::string &path, const std::string &output,
+Written writeToFile(const Module &module, const std::string &path, const std::string &output,
                     Format format, const ExportOptions &options, const Converter &converter) {
     Input input = Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
     auto session = input.open();  // before any output: refused inputs leave none behind
@@ -265,8 +255,8 @@ Written writeToFile(const host::Module &module, const std::string &path, const s
 
 // Several inputs into one SQLite file, one table each; an input that is not
 // taken is named and the others go in all the same.
-int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
-                     const Converter &converter, Progress &progress) {
+int exportAllIntoOne(const Module &module, const ExportOptions &options, const Converter &converter,
+                     Progress &progress) {
     const bool existing = options.append && fs::exists(options.output);
     std::unique_ptr<AtomicFile> file;
     if (!existing) {
@@ -285,7 +275,7 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
                 Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
             auto table = target.table();
             auto session = input.open();
-            Exported done = exportInto(input, *session, *table, options, converter, tables[i]);
+            Converted done = exportInto(input, *session, *table, options, converter, tables[i]);
             anyFailed = anyFailed || !done.whole;
             progress.fileDone(done.bytes, done.records);
         } catch (const Error &e) {
@@ -299,20 +289,10 @@ int exportAllIntoOne(const host::Module &module, const ExportOptions &options,
 }
 
 void checkUsage(const ExportOptions &options, Format format) {
-    const bool delimited = format == Format::Csv || format == Format::Tsv;
-    const bool json = format == Format::Json || format == Format::Ndjson;
-    if (Converter::namesRaw(options.read.encoding) && json)
-        throw UsageError("--encoding raw cannot be used with " + std::string(formatName(format)) +
-                         ": JSON text is UTF-8");
-    if (!options.header && !delimited) throw UsageError("--no-header applies to csv and tsv only");
-    if (options.read.inferTypes && format != Format::Sqlite && !json)
-        throw UsageError("--types infer applies to sqlite, json and ndjson");
-    if ((options.append || !options.table.empty()) && format != Format::Sqlite)
-        throw UsageError("--table and --append apply to sqlite only");
-    if (options.csv.delimiter != ',' && format != Format::Csv)
-        throw UsageError("--delimiter applies to csv only");
-    if ((options.csv.bom || options.lineEndingGiven) && !delimited)
-        throw UsageError("--bom and --line-ending apply to csv and tsv only");
+    checkFormatRequest({format, options.read.encoding, options.header, options.read.inferTypes,
+                        options.append || !options.table.empty(), options.csv.delimiter,
+                        options.csv.bom || options.lineEndingGiven},
+                       true);
     for (const std::string &input : options.inputs)
         if (input == kStandardInput && options.inputs.size() > 1)
             throw UsageError("standard input (-) can only be the one input");
@@ -341,7 +321,7 @@ bool foldersDiffer(const std::vector<std::string> &inputs) {
 
 }  // namespace
 
-int runExport(const host::Module &module, const ExportOptions &options) {
+int runExport(const Module &module, const ExportOptions &options) {
     const OutputKind kind = outputKind(options.output);
     const bool toStdout = kind == OutputKind::StandardOutput;
     const bool toDirectory = kind == OutputKind::Directory;
@@ -430,7 +410,7 @@ int runExport(const host::Module &module, const ExportOptions &options) {
 
     std::atomic<size_t> nextInput{0};
     std::atomic<bool> failed{anyFailed};
-    auto settle = [&](const Exported &done) {
+    auto settle = [&](const Converted &done) {
         if (!done.whole) failed = true;
         progress.fileDone(done.bytes, done.records);
     };
@@ -459,7 +439,7 @@ int runExport(const host::Module &module, const ExportOptions &options) {
     auto work = [&] {
         struct Committing {
             size_t input = 0;
-            Exported done;
+            Converted done;
             std::future<void> commit;
         } last;
         auto finishLast = [&] {

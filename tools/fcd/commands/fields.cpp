@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "export/format_rules.h"
+
 namespace fcd {
 
 namespace {
@@ -22,12 +24,11 @@ std::string csvRow(const std::vector<std::string> &cells) {
 
 }  // namespace
 
-int runFields(const host::Module &module, const FieldsOptions &options) {
+int runFields(const Module &module, const FieldsOptions &options) {
     const std::string &file = options.file;
     const ReadOptions &read = options.read;
     const ListFormat format = options.format;
-    if (Converter::namesRaw(read.encoding) && format == ListFormat::Json)
-        throw UsageError("--encoding raw cannot be used with JSON output");
+    if (format == ListFormat::Json) checkFormatRequest({Format::Json, read.encoding}, false);
     Converter converter(read.encoding);
     Input input = Input::prepare(module.entries(), file, read.salvage, reportNotices());
     auto session = input.open();

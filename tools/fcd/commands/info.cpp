@@ -6,7 +6,7 @@
 
 namespace fcd {
 
-int runInfo(const host::Module &module, const InfoOptions &options) {
+int runInfo(const Module &module, const InfoOptions &options) {
     const std::vector<std::string> &files = options.files;
     const bool salvage = options.salvage;
     const ListFormat format = options.format;

@@ -29,7 +29,7 @@ bool toStandardOutput(const std::string &path) {
 
 }  // namespace
 
-int runSalvage(const host::Module &module, const SalvageOptions &options) {
+int runSalvage(const Module &module, const SalvageOptions &options) {
     const bool repairedOut = toStandardOutput(options.output);
     const bool reportOut = toStandardOutput(options.reportPath);
     if (repairedOut && isatty(STDOUT_FILENO))
@@ -48,9 +48,10 @@ int runSalvage(const host::Module &module, const SalvageOptions &options) {
             : salvageFile(module.entries(), options.input);
     {
         // The module must take what is written.
-        OpenResult status;
-        if (!Session::openBytes(module.entries(), options.input, result.image, &status))
-            throw Error("the repaired database is not taken: " + status.reason);
+        Failure failure;
+        if (!Session::openBytes(module.entries(), options.input, result.image, &failure))
+            throw Error("the repaired database is not taken: " + failure.message,
+                        FailureKind::Damaged);
     }
     AtomicFile repaired(options.output);
     writeWhole(repaired, result.image.data(), result.image.size());

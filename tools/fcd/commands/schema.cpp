@@ -2,7 +2,7 @@
 
 namespace fcd {
 
-int runSchema(const host::Module &module, const SchemaOptions &options) {
+int runSchema(const Module &module, const SchemaOptions &options) {
     Converter converter(options.read.encoding);
     Input input =
         Input::prepare(module.entries(), options.file, options.read.salvage, reportNotices());

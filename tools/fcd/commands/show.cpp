@@ -52,7 +52,7 @@ FILE *openPager() {
 
 }  // namespace
 
-int runShow(const host::Module &module, const ShowOptions &options) {
+int runShow(const Module &module, const ShowOptions &options) {
     const std::string &file = options.file;
     const ReadOptions &read = options.read;
     const bool withPosition = options.withPosition;
