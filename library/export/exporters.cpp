@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "error.h"
@@ -186,6 +187,49 @@ private:
     RecordBytes copies_;
 };
 
+// How delimited text writes one value, the one rule for the header, the
+// rows and `fields -f csv`: csv keeps the value's bytes as they are unless
+// one of them needs quotes, and then puts the whole value between quotes
+// with its quotes doubled; tsv escapes tabs, line ends and backslashes.
+class DelimitedForms {
+public:
+    DelimitedForms(const Converter &converter, bool tabs, char delimiter)
+        : bare_(converter, tabs ? tsvEscape : nullptr, tabs ? "" : csvSpecials(delimiter)),
+          quoted_(converter, csvQuotedEscape),
+          widest_(std::max(bare_.widest(), quoted_.widest())) {}
+
+    // The most put() writes per byte of the value.
+    size_t widest() const { return widest_; }
+    // Room put() needs at most beyond widest() per byte: the quotes and
+    // the slot's scratch.
+    static constexpr size_t kRoomBeyond = ByteForms::kSlotSize + 2;
+
+    // Writes the value at `out`; kValuePadding bytes past the value must be
+    // there to read.
+    char *put(char *out, std::string_view value) const {
+        char *end = bare_.put(out, value.data(), value.size());
+        if (end != nullptr) return end;
+        *out = '"';
+        end = quoted_.put(out + 1, value.data(), value.size());
+        *end++ = '"';
+        return end;
+    }
+    // The same for any value.
+    std::string field(std::string_view value) const {
+        std::string padded(value);
+        padded.append(kValuePadding, '\0');
+        std::string out(value.size() * widest_ + kRoomBeyond, '\0');
+        char *end = put(out.data(), std::string_view(padded.data(), value.size()));
+        out.resize(static_cast<size_t>(end - out.data()));
+        return out;
+    }
+
+private:
+    ByteForms bare_;    // csv: unquoted, stopping at what needs quotes; tsv: escaped
+    ByteForms quoted_;  // csv: between quotes
+    size_t widest_;
+};
+
 class DelimitedExporter : public TextExporter {
 public:
     DelimitedExporter(Sink &out, bool tabs) : TextExporter(out, false), tabs_(tabs) {}
@@ -194,6 +238,8 @@ public:
         shape_ = shape;
         takeColumns();
         forms_ = {};
+        // Names and positions are UTF-8 already.
+        names_.emplace(Converter::passThrough(), tabs_, shape.csv.delimiter);
         if (shape.csv.bom) line_ += "\xEF\xBB\xBF";
         if (!shape.header) return flushLine();
         bool first = true;
@@ -214,43 +260,29 @@ public:
     }
 
 private:
-    struct Forms {
-        Forms(const Converter &converter, bool tabs, char delimiter)
-            : bare(converter, tabs ? tsvEscape : nullptr, tabs ? "" : csvSpecials(delimiter)),
-              quoted(converter, csvQuotedEscape),
-              widest(std::max(bare.widest(), quoted.widest())) {}
-        ByteForms bare;    // csv: unquoted, stopping at what needs quotes; tsv: escaped
-        ByteForms quoted;  // csv: between quotes
-        size_t widest;
-    };
-
     void add(std::string_view value, bool &first) {
         if (!first) line_ += tabs_ ? '\t' : shape_.csv.delimiter;
         first = false;
-        line_ += tabs_ ? tsvField(value) : csvField(value, shape_.csv.delimiter);
+        line_ += names_->field(value);
     }
-    void writeRow(int32_t position, const RowValues &values, const Forms &forms) {
+    void writeRow(int32_t position, const RowValues &values, const DelimitedForms &forms) {
         const char delimiter = tabs_ ? '\t' : shape_.csv.delimiter;
+        constexpr size_t kDigits = 12;  // of an int32_t, with its sign
+        char *const start = room(values.totalSize() * forms.widest() +
+                                 values.count * (DelimitedForms::kRoomBeyond + 1) +
+                                 kDigits * names_->widest() + DelimitedForms::kRoomBeyond + 2);
+        char *out = start;
         bool first = true;
         if (shape_.withPosition) {
-            add(std::to_string(position), first);
-            append(line_);
-            line_.clear();
+            char digits[kDigits + kValuePadding] = {};
+            const char *end = std::to_chars(digits, digits + kDigits, position).ptr;
+            out = names_->put(out, std::string_view(digits, static_cast<size_t>(end - digits)));
+            first = false;
         }
-        char *const start =
-            room(values.totalSize() * forms.widest + values.count * (ByteForms::kSlotSize + 3) + 2);
-        char *out = start;
         for (size_t i = 0; i < values.count; ++i) {
-            const std::string_view value = values[i];
             if (!first) *out++ = delimiter;
             first = false;
-            char *end = forms.bare.put(out, value.data(), value.size());
-            if (end == nullptr) {
-                *out = '"';
-                end = forms.quoted.put(out + 1, value.data(), value.size());
-                *end++ = '"';
-            }
-            out = end;
+            out = forms.put(out, values[i]);
         }
         // A row of one empty field would be a blank line, which readers skip.
         if (!tabs_ && out == start && !shape_.withPosition) {
@@ -263,7 +295,8 @@ private:
     }
 
     bool tabs_;
-    FormsCache<Forms> forms_;
+    std::optional<DelimitedForms> names_;  // for the header and the positions
+    FormsCache<DelimitedForms> forms_;
 };
 
 class JsonExporter : public TextExporter {
@@ -553,19 +586,11 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, Sink &out) {
 }
 
 std::string csvField(std::string_view value, char delimiter) {
-    if (value.find_first_of(csvSpecials(delimiter)) == std::string_view::npos)
-        return std::string(value);
-    std::string out = "\"";
-    for (char c : value) csvQuotedEscape(out, c);
-    out += '"';
-    return out;
+    return DelimitedForms(Converter::passThrough(), false, delimiter).field(value);
 }
 
 std::string tsvField(std::string_view value) {
-    if (value.find_first_of("\t\r\n\\") == std::string_view::npos) return std::string(value);
-    std::string out;
-    for (char c : value) tsvEscape(out, c);
-    return out;
+    return DelimitedForms(Converter::passThrough(), true, '\t').field(value);
 }
 
 std::string jsonString(std::string_view value) {
