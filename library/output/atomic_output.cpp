@@ -20,6 +20,7 @@
 
 #include "error.h"
 #include "format/file_format.h"
+#include "reading/header_fields.h"
 #include "reading/standard_input.h"
 
 namespace fcd {
@@ -305,11 +306,12 @@ bool isDatabaseFile(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
-    uint8_t bytes[kSignatureLength] = {};
-    const bool found = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                       pread(fd, bytes, kSignatureLength, kHeaderSignature) ==
-                           static_cast<ssize_t>(kSignatureLength) &&
-                       std::memcmp(bytes, kSignature, kSignatureLength) == 0;
+    uint8_t bytes[kHeaderFieldsLength] = {};
+    bool found = false;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const ssize_t got = pread(fd, bytes, sizeof bytes, 0);
+        found = got > 0 && holdsSignature(bytes, static_cast<size_t>(got));
+    }
     close(fd);
     return found;
 }

@@ -32,20 +32,20 @@ host::Patch word(int64_t at, uint16_t value) {
 // behind a run layout's last block); in the linked layout no record is
 // named at all. False when there is no room for such a block.
 bool declareOneRecord(host::Stream &stream, const HeaderFields &header) {
-    std::vector<host::Patch> patches{word(6, 1)};
+    std::vector<host::Patch> patches{word(kHeaderRecordCount, 1)};
     if (!header.runLayout()) {
-        patches.push_back(word(2, 0xFFFF));
+        patches.push_back(word(kHeaderFirstRecordBlock, kNoBlockWord));
         stream.setPatches(std::move(patches), stream.dataSize());
         return true;
     }
     const int block = std::max(kFirstRunBlock, header.second + 1);
     if (block > INT16_MAX) return false;
-    patches.push_back(word(2, static_cast<uint16_t>(block)));
-    host::Patch start{int64_t{block} * 128, std::vector<uint8_t>(128, 0)};
-    start.bytes[0] = 0x81;
+    patches.push_back(word(kHeaderHighestBlock, static_cast<uint16_t>(block)));
+    host::Patch start{int64_t{block} * kBlockSize, std::vector<uint8_t>(kBlockSize, 0)};
+    start.bytes[0] = kBlockRecordStart;
     start.bytes[2] = 1;  // a run of one block
     patches.push_back(std::move(start));
-    stream.setPatches(std::move(patches), int64_t{block + 1} * 128);
+    stream.setPatches(std::move(patches), int64_t{block + 1} * kBlockSize);
     return true;
 }
 

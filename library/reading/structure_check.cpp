@@ -1,15 +1,14 @@
 #include "reading/structure_check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace fcd {
 
 namespace {
 
-constexpr int64_t kBlock = 128;
-constexpr int kLastBlock = 32767;  // block numbers are signed 16-bit
+constexpr int64_t kBlock = kBlockSize;
+constexpr int kLastBlock = kLargestBlockNumber;
 
 // The bytes of a block's start as the file holds them; false when the
 // file ends before them.
@@ -41,14 +40,14 @@ RunScan scanRunBlocks(host::Stream &stream, const HeaderFields &header, int last
         }
         const int16_t count = wordAt(bytes + 2);
         switch (type) {
-        case 0x82:
+        case kBlockFormStart:
             if (block != header.formBlock) scan.consistent = false;
             scan.formFound = true;
             break;
-        case 0x83:
+        case kBlockSpecStart:
             if (block != header.specBlock) scan.consistent = false;
             break;
-        case 0x81: ++scan.recordStarts; break;
+        case kBlockRecordStart: ++scan.recordStarts; break;
         default: continue;  // a free block
         }
         if (!scan.consistent) return scan;
@@ -78,20 +77,8 @@ int blocksHeld(const host::Stream &stream) {
 }  // namespace
 
 HeaderFields readHeaderFields(host::Stream &stream) {
-    uint8_t bytes[34] = {};
-    HeaderFields header;
-    const size_t got = stream.peek(0, bytes, sizeof bytes);
-    if (got < kHeaderVersion + 1) return header;
-    header.signature = std::memcmp(bytes + kHeaderSignature, kSignature, kSignatureLength) == 0;
-    header.version = bytes[kHeaderVersion];
-    header.formBlock = wordAt(bytes);
-    header.second = wordAt(bytes + 2);
-    header.records = static_cast<uint16_t>(wordAt(bytes + 6));
-    if (got == sizeof bytes) {
-        header.fields = static_cast<uint16_t>(wordAt(bytes + 22));
-        header.specBlock = wordAt(bytes + 32);
-    }
-    return header;
+    uint8_t bytes[kHeaderFieldsLength] = {};
+    return headerFieldsOf(bytes, stream.peek(0, bytes, sizeof bytes));
 }
 
 EndJudgement judgeStructurePastEnd(host::Stream &stream, const HeaderFields &header) {
@@ -128,9 +115,10 @@ std::string fieldCountBeyondRecord(host::Stream &stream, const HeaderFields &hea
     // Every field is an item of two length bytes at least; the content of a
     // run starts at byte 4 of its first block and byte 2 of the others.
     const int block = static_cast<int>(recordPosition / kBlock);
-    if (bytes[0] != 0x81) return {};
+    if (bytes[0] != kBlockRecordStart) return {};
     const int blocks = runBlocks(stream, block, bytes);
-    const int64_t room = (kBlock - 4) + int64_t{blocks - 1} * (kBlock - 2);
+    const int64_t room =
+        (kBlock - kContentStartRecord) + int64_t{blocks - 1} * (kBlock - kContentStartCont);
     if (2 * int64_t{header.fields} <= room) return {};
     return "it gives " + std::to_string(header.fields) + " fields, more than the first record's " +
            std::to_string(blocks) + (blocks == 1 ? " block holds" : " blocks hold");
@@ -144,7 +132,7 @@ bool recordRunsToTheEnd(host::Stream &stream, const HeaderFields &header, int64_
     if (!blockStart(stream, block, bytes)) return true;
     if (header.runLayout()) {
         // Reading may start at free blocks before the record's start block.
-        while (bytes[0] != 0x81)
+        while (bytes[0] != kBlockRecordStart)
             if (++block > kLastBlock || !blockStart(stream, block, bytes)) return true;
         return (block + int64_t{runBlocks(stream, block, bytes)}) * kBlock > size;
     }

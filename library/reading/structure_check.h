@@ -9,21 +9,12 @@
 #include <string>
 
 #include "format/file_format.h"
+#include "reading/header_fields.h"
 #include "stream/host_stream.h"
 
 namespace fcd {
 
-struct HeaderFields {
-    bool signature = false;  // 0x0C "GERBILDB" at offset 8
-    uint8_t version = 0;     // offset 17: '3' is the run layout, else the linked one
-    int16_t formBlock = -1;  // offset 0
-    int16_t second = -1;     // offset 2: the run layout's last block, the linked first record
-    uint16_t records = 0;    // offset 6
-    uint16_t fields = 0;     // offset 22, run layout
-    int16_t specBlock = -1;  // offset 32, run layout
-    bool runLayout() const { return version == '3'; }
-};
-
+// The header's fields, read through Stream::peek.
 HeaderFields readHeaderFields(host::Stream &stream);
 
 enum class EndVerdict {
