@@ -1,61 +1,38 @@
 #include "reading/salvaged.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "error.h"
+#include "stream/host_stream.h"
 
 namespace fcd {
 
 namespace {
 
-// The file open for reading; throws fcd::Error when it is not a regular
-// file that can be read.
-int openDatabaseFile(const std::string &path, struct stat *info) {
-    // Non-blocking, so that a FIFO with no writer cannot hang the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw Error(std::string("cannot read it: ") + std::strerror(errno));
-    const bool known = ::fstat(fd, info) == 0;
-    const int why = errno;
-    if (!known || !S_ISREG(info->st_mode)) {
-        ::close(fd);
-        throw Error(!known                   ? std::string("cannot read it: ") + std::strerror(why)
-                    : S_ISDIR(info->st_mode) ? "cannot read it: is a directory"
-                                             : "cannot read it: not a regular file");
-    }
-    return fd;
+// The file open for reading, as a session opens it; throws fcd::Error when
+// it is not a regular file that can be read.
+std::unique_ptr<host::Stream> openDatabaseFile(const std::string &path) {
+    std::string why;
+    std::unique_ptr<host::Stream> stream = host::Stream::openFile(path, &why);
+    if (!stream) throw Error("cannot read it: " + why);
+    return stream;
 }
 
 // The file's bytes, as many as salvage reads; a read that fails, or a file
 // that shrinks while it is read, is an error, never a short input.
 std::vector<uint8_t> readDatabaseBytes(const std::string &path) {
-    struct stat info {};
-    const int fd = openDatabaseFile(path, &info);
+    std::unique_ptr<host::Stream> stream = openDatabaseFile(path);
     std::vector<uint8_t> bytes(
-        std::min<size_t>(static_cast<size_t>(info.st_size), salvage::kLargestInput));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw Error("cannot read it at offset " + std::to_string(got) + ": " +
-                        std::strerror(error));
-        }
-        if (n == 0) {
-            ::close(fd);
-            throw Error("it became shorter while it was read (" + std::to_string(got) + " of " +
-                        std::to_string(bytes.size()) + " bytes)");
-        }
-        got += static_cast<size_t>(n);
+        std::min<size_t>(static_cast<size_t>(stream->dataSize()), salvage::kLargestInput));
+    stream->peek(0, bytes.data(), bytes.size());
+    if (const std::optional<host::ReadFault> &fault = stream->fault()) {
+        if (fault->error != 0)
+            throw Error("cannot read it at offset " + std::to_string(fault->offset) + ": " +
+                        std::strerror(fault->error));
+        throw Error("it became shorter while it was read (" + std::to_string(fault->offset) +
+                    " of " + std::to_string(bytes.size()) + " bytes)");
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -104,10 +81,7 @@ salvage::Result salvageBytes(const host::ModuleEntries &module, const std::vecto
     return result;
 }
 
-void checkSalvageable(const std::string &path) {
-    struct stat info {};
-    ::close(openDatabaseFile(path, &info));
-}
+void checkSalvageable(const std::string &path) { openDatabaseFile(path); }
 
 salvage::Result salvageFile(const host::ModuleEntries &module, const std::string &path) {
     return salvageBytes(module, readDatabaseBytes(path));
