@@ -314,19 +314,7 @@ public:
             keysSize_ += keys_.back().size();
         }
         if (lines_) return;
-        line_ += "{\"fields\":[";
-        for (size_t i = 0; i < shape.columns.size(); ++i) {
-            const Column &c = shape.columns[i];
-            line_ += i == 0 ? "\n" : ",\n";
-            line_ += "{\"number\":" + std::to_string(c.number) + ",\"name\":" + jsonString(c.name) +
-                     ",\"column\":" + jsonString(c.column) +
-                     ",\"width\":" + std::to_string(c.width);
-            if (shape.typed)
-                line_ += std::string(",\"type\":\"") + typeName(c.type.type) +
-                         "\",\"inferred\":" + jsonString(c.type.how);
-            line_ += "}";
-        }
-        line_ += "\n],\n\"records\":[";
+        line_ += "{\"fields\":" + jsonFieldList(shape.columns, shape.typed) + ",\n\"records\":[";
         flushLine();
     }
     void record(int32_t position, const std::vector<std::string> &values) override {
@@ -591,6 +579,21 @@ std::string csvField(std::string_view value, char delimiter) {
 
 std::string tsvField(std::string_view value) {
     return DelimitedForms(Converter::passThrough(), true, '\t').field(value);
+}
+
+std::string jsonFieldList(const std::vector<Column> &columns, bool typed) {
+    std::string text = "[";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column &c = columns[i];
+        text += i == 0 ? "\n" : ",\n";
+        text += "{\"number\":" + std::to_string(c.number) + ",\"name\":" + jsonString(c.name) +
+                ",\"column\":" + jsonString(c.column) + ",\"width\":" + std::to_string(c.width);
+        if (typed)
+            text += std::string(",\"type\":\"") + typeName(c.type.type) +
+                    "\",\"inferred\":" + jsonString(c.type.how);
+        text += "}";
+    }
+    return text + "\n]";
 }
 
 std::string jsonString(std::string_view value) {

@@ -127,7 +127,12 @@ private:
 // prints it and the SQLite export runs it.
 std::string createTableStatement(const TableShape &shape);
 
-// Field encodings, exposed for tests.
+// The fields as JSON, one object a line between brackets: number, name,
+// column and width, and with `typed` the type and how it was inferred; the
+// `fields` member of a JSON export and what `fields -f json` prints.
+std::string jsonFieldList(const std::vector<Column> &columns, bool typed);
+
+// How delimited text writes one value: the header's names, `fields -f csv`.
 std::string csvField(std::string_view value, char delimiter = ',');
 std::string tsvField(std::string_view value);
 // A JSON string; bytes that are not UTF-8 become U+FFFD, so that every

@@ -35,14 +35,7 @@ int runFields(const Module &module, const FieldsOptions &options) {
     TableShape shape = shapeOf(*session, converter, read, false, true);
     std::string text;
     if (format == ListFormat::Json) {
-        text = "[";
-        for (size_t i = 0; i < shape.columns.size(); ++i) {
-            const Column &c = shape.columns[i];
-            text += (i ? ",\n" : "\n") + std::string("{\"number\":") + std::to_string(c.number) +
-                    ",\"name\":" + jsonString(c.name) + ",\"column\":" + jsonString(c.column) +
-                    ",\"width\":" + std::to_string(c.width) + "}";
-        }
-        text += "\n]\n";
+        text = jsonFieldList(shape.columns, false) + "\n";
     } else if (format == ListFormat::Csv) {
         text = csvRow({"number", "name", "width", "column"});
         for (const Column &c : shape.columns)
