@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "export/byte_forms.h"
+#include "export/row_values.h"
 #include "output/sink.h"
 #include "text/encoding.h"
 
@@ -80,23 +81,6 @@ std::string csvSpecials(char delimiter) {
     return special;
 }
 
-// The values of one row in column order: fields of a record.
-struct RowValues {
-    RecordView record;
-    const size_t *fields;
-    size_t count;
-    bool distinct;  // no field is taken twice
-
-    std::string_view operator[](size_t i) const { return record.value(fields[i]); }
-    // At least the size of the row's values together.
-    size_t totalSize() const {
-        if (distinct) return record.totalSize;
-        size_t total = 0;
-        for (size_t i = 0; i < count; ++i) total += (*this)[i].size();
-        return total;
-    }
-};
-
 // Gathers the text in a large buffer that goes to the stream in big
 // writes. The formats for the terminal, and any format on a terminal,
 // hand over each row as it is done.
@@ -145,17 +129,8 @@ protected:
     }
 
     // The columns' fields in a record, from the shape that begin() took.
-    void takeColumns() {
-        columnFields_.clear();
-        for (const Column &c : shape_.columns)
-            columnFields_.push_back(static_cast<size_t>(c.number - 1));
-        std::vector<size_t> sorted = columnFields_;
-        std::sort(sorted.begin(), sorted.end());
-        columnsDistinct_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-    }
-    RowValues fromRecord(const RecordView &record) const {
-        return {record, columnFields_.data(), columnFields_.size(), columnsDistinct_};
-    }
+    void takeColumns() { columns_ = ColumnFields(shape_.columns); }
+    RowValues fromRecord(const RecordView &record) const { return columns_.of(record); }
     // The first `count` converted values, copied where they can be read past their ends.
     RowValues fromConverted(const std::vector<std::string> &values, size_t count) {
         copies_.clear();
@@ -181,8 +156,7 @@ private:
     size_t capacity_ = 0;
     size_t used_ = 0;
     bool rowByRow_;
-    std::vector<size_t> columnFields_;
-    bool columnsDistinct_ = true;
+    ColumnFields columns_;
     std::vector<size_t> inOrder_;  // 0, 1, 2, ...
     RecordBytes copies_;
 };
@@ -555,6 +529,13 @@ private:
 };
 
 }  // namespace
+
+ColumnFields::ColumnFields(const std::vector<Column> &columns) {
+    for (const Column &c : columns) fields_.push_back(static_cast<size_t>(c.number - 1));
+    std::vector<size_t> sorted = fields_;
+    std::sort(sorted.begin(), sorted.end());
+    distinct_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
 
 std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out) {
     return std::make_unique<SinkKeeper>(std::make_unique<FileSink>(out), format);

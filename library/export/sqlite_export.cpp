@@ -14,6 +14,7 @@
 #include "error.h"
 #include "export/byte_forms.h"
 #include "export/exporters.h"
+#include "export/row_values.h"
 #include "text/encoding.h"
 
 namespace fcd {
@@ -122,12 +123,7 @@ public:
     void begin(const TableShape &given) override {
         const TableShape shape = withUtf8Names(given);
         shape_ = shape;
-        columnFields_.clear();
-        for (const Column &c : shape.columns)
-            columnFields_.push_back(static_cast<size_t>(c.number - 1));
-        std::vector<size_t> sorted = columnFields_;
-        std::sort(sorted.begin(), sorted.end());
-        columnsDistinct_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+        columns_ = ColumnFields(shape.columns);
         // The write lock at once: a transaction that reads first and writes
         // later could not wait for another writer without deadlock.
         exec(db_, "BEGIN IMMEDIATE", "cannot begin the transaction");
@@ -179,14 +175,9 @@ public:
     void recordUnconverted(const RecordView &record, const Converter &converter) override {
         const ByteForms &forms = forms_.of(converter, nullptr);
         // Room for the whole row at once: a field taken twice counts twice.
-        size_t bound = record.totalSize;
-        if (!columnsDistinct_) {
-            bound = 0;
-            for (size_t field : columnFields_) bound += record.value(field).size();
-        }
-        char *const base = room(bound * forms.widest());
+        char *const base = room(columns_.of(record).totalSize() * forms.widest());
         char *out = base;
-        for (size_t field : columnFields_) {
+        for (size_t field : columns_.fields()) {
             // The record's values have their padding, as put() needs.
             const std::string_view value = record.value(field);
             char *end = forms.put(out, value.data(), value.size());
@@ -330,9 +321,8 @@ private:
     };
     std::vector<Span> spans_;
     std::vector<int32_t> positions_;
-    std::vector<size_t> columnFields_;  // each column's field, from 0
-    bool columnsDistinct_ = true;       // no field is taken twice
-    FormsCache<ByteForms> forms_;       // conversion without escapes
+    ColumnFields columns_;
+    FormsCache<ByteForms> forms_;  // conversion without escapes
 };
 
 SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
