@@ -319,143 +319,177 @@ bool foldersDiffer(const std::vector<std::string> &inputs) {
     return false;
 }
 
-}  // namespace
+// Where an export goes, worked out from the options before anything is
+// read: the output's kind and the format, and the combinations that
+// cannot be, refused.
+struct Route {
+    OutputKind kind = OutputKind::File;
+    Format format = Format::Csv;
+    bool several = false;
 
-int runExport(const Module &module, const ExportOptions &options) {
-    const OutputKind kind = outputKind(options.output);
-    const bool toStdout = kind == OutputKind::StandardOutput;
-    const bool toDirectory = kind == OutputKind::Directory;
-    const Format format = formatOf(options, kind);
-    checkUsage(options, format);
-    const bool several = options.inputs.size() > 1;
-    if (toStdout && several)
+    bool toStdout() const { return kind == OutputKind::StandardOutput; }
+    bool toDirectory() const { return kind == OutputKind::Directory; }
+    // Several inputs into one SQLite file, a table each.
+    bool allIntoOne() const { return several && format == Format::Sqlite && !toDirectory(); }
+};
+
+Route routeOf(const ExportOptions &options) {
+    Route route;
+    route.kind = outputKind(options.output);
+    route.format = formatOf(options, route.kind);
+    checkUsage(options, route.format);
+    route.several = options.inputs.size() > 1;
+    if (route.toStdout() && route.several)
         throw UsageError("several inputs need -o DIR, a directory for one output each");
-    if (toStdout && format == Format::Sqlite) throw UsageError("sqlite output needs -o FILE");
-    if (several && !toDirectory && format != Format::Sqlite)
+    if (route.toStdout() && route.format == Format::Sqlite)
+        throw UsageError("sqlite output needs -o FILE");
+    if (route.several && !route.toDirectory() && route.format != Format::Sqlite)
         throw UsageError("several inputs need -o DIR: " + options.output +
                          " is no directory (end it in / to have it made)");
-    if (!options.table.empty() && several && format == Format::Sqlite && !toDirectory)
+    if (!options.table.empty() && route.allIntoOne())
         throw UsageError("--table names one table: with several inputs each takes its own name");
+    return route;
+}
 
-    OutputPlan plan;
-    for (const std::string &input : options.inputs) plan.addInput(input);
-    if (!toDirectory) {
-        plan.addOutput(options.output, "the output");
-        plan.check();
-    }
-
-    Converter converter(options.read.encoding);
-    int64_t totalBytes = 0;
-    for (const std::string &input : options.inputs) {
+// The bytes of the inputs that are files, for the progress line.
+int64_t inputBytes(const std::vector<std::string> &inputs) {
+    int64_t total = 0;
+    for (const std::string &input : inputs) {
         struct stat info {};
-        if (input != kStandardInput && stat(input.c_str(), &info) == 0) totalBytes += info.st_size;
+        if (input != kStandardInput && stat(input.c_str(), &info) == 0) total += info.st_size;
     }
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(), totalBytes);
+    return total;
+}
 
-    if (toStdout) {
-        try {
-            Input input = Input::prepare(module.entries(), options.inputs.front(),
-                                         options.read.salvage, reportNotices());
-            auto exporter = makeTextExporter(format, stdout);
-            auto session = input.open();
-            return exportInto(input, *session, *exporter, options, converter).whole ? kExitOk
-                                                                                    : kExitFailed;
-        } catch (const UsageError &) {
-            throw;
-        } catch (const Error &e) {
-            if (standardOutputGone()) endForBrokenPipe();
-            reportProblem(options.inputs.front(), e.what());
-            return kExitFailed;
-        }
+int exportToStandardOutput(const Module &module, const ExportOptions &options, Format format,
+                           const Converter &converter) {
+    try {
+        Input input = Input::prepare(module.entries(), options.inputs.front(), options.read.salvage,
+                                     reportNotices());
+        auto exporter = makeTextExporter(format, stdout);
+        auto session = input.open();
+        return exportInto(input, *session, *exporter, options, converter).whole ? kExitOk
+                                                                                : kExitFailed;
+    } catch (const UsageError &) {
+        throw;
+    } catch (const Error &e) {
+        if (standardOutputGone()) endForBrokenPipe();
+        reportProblem(options.inputs.front(), e.what());
+        return kExitFailed;
     }
-    if (several && format == Format::Sqlite && !toDirectory)
-        return exportAllIntoOne(module, options, converter, progress);
+}
 
-    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-    jobs = std::clamp<unsigned>(jobsWithinFileLimit(jobs), 1,
-                                static_cast<unsigned>(options.inputs.size()));
+void makeFolders(const std::vector<std::string> &outputs) {
+    std::set<fs::path> made;
+    for (const std::string &output : outputs) {
+        fs::path folder = fs::path(output).parent_path();
+        if (folder.empty()) folder = ".";
+        if (!made.insert(folder).second) continue;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw Error("cannot make the directory " + folder.string() + ": " + ec.message());
+    }
+}
 
-    // Where each input goes: in a directory, each output is placed, and
-    // checked against the inputs and the other outputs, before any is made.
+// One output per input in a directory, each placed, and checked against
+// the inputs and the other outputs, before any is made. Inputs that cannot
+// be converted are named and left out; `anyLeftOut` says whether one was.
+std::vector<Planned> placeInDirectory(const Module &module, const ExportOptions &options,
+                                      Format format, unsigned jobs, OutputPlan &plan,
+                                      bool *anyLeftOut) {
+    std::vector<size_t> convertible(options.inputs.size());
+    for (size_t i = 0; i < convertible.size(); ++i) convertible[i] = i;
+    if (foldersDiffer(options.inputs)) convertible = convertibleInputs(module, options, jobs);
+    *anyLeftOut = convertible.size() != options.inputs.size();
+    std::vector<std::string> inputs;
+    for (size_t i : convertible) inputs.push_back(options.inputs[i]);
+    const std::vector<std::string> outputs = mirroredOutputs(options.output, inputs, format);
     std::vector<Planned> planned;
-    bool anyFailed = false;
-    if (!toDirectory) {
-        planned.push_back({0, options.output});
-    } else {
-        std::vector<size_t> convertible(options.inputs.size());
-        for (size_t i = 0; i < convertible.size(); ++i) convertible[i] = i;
-        if (foldersDiffer(options.inputs)) convertible = convertibleInputs(module, options, jobs);
-        anyFailed = convertible.size() != options.inputs.size();
-        std::vector<std::string> inputs;
-        for (size_t i : convertible) inputs.push_back(options.inputs[i]);
-        const std::vector<std::string> outputs = mirroredOutputs(options.output, inputs, format);
-        for (size_t k = 0; k < convertible.size(); ++k) {
-            planned.push_back({convertible[k], outputs[k]});
-            plan.addOutput(outputs[k], "the output");
+    for (size_t k = 0; k < convertible.size(); ++k) {
+        planned.push_back({convertible[k], outputs[k]});
+        plan.addOutput(outputs[k], "the output");
+    }
+    plan.check();
+    makeFolders(outputs);
+    return planned;
+}
+
+// Runs the planned conversions, one after the other or on several
+// workers, and tells what became of each.
+class Conversions {
+public:
+    Conversions(const Module &module, const ExportOptions &options, const Route &route,
+                const Converter &converter, Progress &progress, bool anyFailed)
+        : module_(module),
+          options_(options),
+          route_(route),
+          converter_(converter),
+          progress_(progress),
+          failed_(anyFailed) {}
+
+    int run(const std::vector<Planned> &planned, unsigned jobs) {
+        if (jobs == 1) {
+            for (const Planned &p : planned) convertAndCommit(p);
+        } else {
+            std::atomic<size_t> next{0};
+            std::vector<std::thread> workers;
+            for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { work(planned, next); });
+            for (std::thread &t : workers) t.join();
         }
-        plan.check();
-        std::set<fs::path> made;
-        for (const std::string &output : outputs) {
-            fs::path folder = fs::path(output).parent_path();
-            if (folder.empty()) folder = ".";
-            if (!made.insert(folder).second) continue;
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            if (ec)
-                throw Error("cannot make the directory " + folder.string() + ": " + ec.message());
-        }
-        if (planned.empty()) return kExitFailed;
-        jobs = std::min<unsigned>(jobs, static_cast<unsigned>(planned.size()));
+        return failed_ ? kExitFailed : kExitOk;
     }
 
-    std::atomic<size_t> nextInput{0};
-    std::atomic<bool> failed{anyFailed};
-    auto settle = [&](const Converted &done) {
-        if (!done.whole) failed = true;
-        progress.fileDone(done.bytes, done.records);
+private:
+    // An output whose commit runs on a thread of its own.
+    struct Committing {
+        size_t input = 0;
+        Converted done;
+        std::future<void> commit;
     };
-    auto fail = [&](size_t i, const std::exception &e) {
-        if (!toDirectory && outputGone(options.output)) endForBrokenPipe();
-        reportProblem(options.inputs[i], e.what());
-        failed = true;
-    };
-    auto write = [&](const Planned &p) {
-        return writeToFile(module, options.inputs[p.input], p.output, format, options, converter);
-    };
-    if (jobs == 1) {
-        for (const Planned &p : planned) {
-            try {
-                Written written = write(p);
-                if (written.file) written.file->commit();
-                settle(written.done);
-            } catch (const std::exception &e) {
-                fail(p.input, e);
-            }
-        }
-        return failed ? kExitFailed : kExitOk;
+
+    Written write(const Planned &p) {
+        return writeToFile(module_, options_.inputs[p.input], p.output, route_.format, options_,
+                           converter_);
     }
-    // Each worker syncs and renames its last output on a thread of its own
+    void settle(const Converted &done) {
+        if (!done.whole) failed_ = true;
+        progress_.fileDone(done.bytes, done.records);
+    }
+    void fail(size_t input, const std::exception &e) {
+        if (!route_.toDirectory() && outputGone(options_.output)) endForBrokenPipe();
+        reportProblem(options_.inputs[input], e.what());
+        failed_ = true;
+    }
+
+    void convertAndCommit(const Planned &p) {
+        try {
+            Written written = write(p);
+            if (written.file) written.file->commit();
+            settle(written.done);
+        } catch (const std::exception &e) {
+            fail(p.input, e);
+        }
+    }
+
+    void finish(Committing &last) {
+        if (!last.commit.valid()) return;
+        try {
+            last.commit.get();
+            settle(last.done);
+        } catch (const std::exception &e) {
+            fail(last.input, e);
+        }
+    }
+
+    // A worker syncs and renames its last output on a thread of its own
     // while it converts its next input: the sync waits for the disk.
-    auto work = [&] {
-        struct Committing {
-            size_t input = 0;
-            Converted done;
-            std::future<void> commit;
-        } last;
-        auto finishLast = [&] {
-            if (!last.commit.valid()) return;
-            try {
-                last.commit.get();
-                settle(last.done);
-            } catch (const std::exception &e) {
-                fail(last.input, e);
-            }
-        };
-        for (size_t k; (k = nextInput.fetch_add(1)) < planned.size();) {
+    void work(const std::vector<Planned> &planned, std::atomic<size_t> &next) {
+        Committing last;
+        for (size_t k; (k = next.fetch_add(1)) < planned.size();) {
             const Planned &p = planned[k];
             try {
                 Written written = write(p);
-                finishLast();
+                finish(last);
                 if (!written.file) {
                     settle(written.done);
                     continue;
@@ -468,12 +502,47 @@ int runExport(const Module &module, const ExportOptions &options) {
                 fail(p.input, e);
             }
         }
-        finishLast();
-    };
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
-    for (std::thread &t : workers) t.join();
-    return failed ? kExitFailed : kExitOk;
+        finish(last);
+    }
+
+    const Module &module_;
+    const ExportOptions &options_;
+    const Route &route_;
+    const Converter &converter_;
+    Progress &progress_;
+    std::atomic<bool> failed_;
+};
+
+}  // namespace
+
+int runExport(const Module &module, const ExportOptions &options) {
+    const Route route = routeOf(options);
+    OutputPlan plan;
+    for (const std::string &input : options.inputs) plan.addInput(input);
+    if (!route.toDirectory()) {
+        plan.addOutput(options.output, "the output");
+        plan.check();
+    }
+
+    Converter converter(options.read.encoding);
+    Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(),
+                      inputBytes(options.inputs));
+    if (route.toStdout()) return exportToStandardOutput(module, options, route.format, converter);
+    if (route.allIntoOne()) return exportAllIntoOne(module, options, converter, progress);
+
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::clamp<unsigned>(jobsWithinFileLimit(jobs), 1,
+                                static_cast<unsigned>(options.inputs.size()));
+    std::vector<Planned> planned;
+    bool anyLeftOut = false;
+    if (!route.toDirectory()) {
+        planned.push_back({0, options.output});
+    } else {
+        planned = placeInDirectory(module, options, route.format, jobs, plan, &anyLeftOut);
+        if (planned.empty()) return kExitFailed;
+        jobs = std::min<unsigned>(jobs, static_cast<unsigned>(planned.size()));
+    }
+    return Conversions(module, options, route, converter, progress, anyLeftOut).run(planned, jobs);
 }
 
 }  // namespace fcd
