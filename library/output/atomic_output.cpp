@@ -352,34 +352,14 @@ void OutputPlan::check() const {
     }
 }
 
-AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
-    : finalPath_(std::move(finalPath)), target_(target) {
-    const bool sqlite = target == OutputTarget::Sqlite;
-    // One of fcd's own descriptors by name is that descriptor, written as
-    // it is.
-    if (int own = isStandardOutputName(finalPath_) ? STDOUT_FILENO : ownDescriptor(finalPath_);
-        own >= 0) {
-        if (sqlite) throw Error("cannot write " + finalPath_ + ": SQLite writes a file of its own");
-        int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
-        openDirect(fd);
-        return;
-    }
-    // A device or a FIFO is written directly, for there is nothing to
-    // rename onto it; a symbolic link is written through, to its target.
-    struct stat info {};
-    if (stat(finalPath_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISDIR(info.st_mode)) throw Error(finalPath_ + " is a directory");
-        if (sqlite) throw Error("cannot write " + finalPath_ + ": not a regular file");
-        int fd = open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
-        openDirect(fd);
-        return;
-    }
-    renameTo_ = throughLinks(finalPath_);
-    const std::string dir = folderOf(renameTo_), base = nameIn(renameTo_);
-    // The temporary's name is cut so that it fits wherever the final name
-    // fits, also with what SQLite adds to it for its journal.
+namespace {
+
+// The name of the temporary beside `renameTo`, as a pattern for mkostemp:
+// cut so that it fits wherever the final name fits, also with what SQLite
+// adds to it for its journal.
+std::string temporaryPattern(const std::string &finalPath, const std::string &renameTo,
+                             bool sqlite) {
+    const std::string dir = folderOf(renameTo), base = nameIn(renameTo);
     long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0) nameMax = NAME_MAX;
     const std::string prefix = (dir == "/" ? "" : dir) + "/.";
@@ -396,7 +376,59 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
         --keep;
     std::string pattern = prefix + base.substr(0, keep) + kTempSuffix;
     if (pattern.size() + (sqlite ? kSqliteSideSuffix : 0) >= PATH_MAX)
-        throw Error("cannot create " + finalPath_ + ": the path is too long");
+        throw Error("cannot create " + finalPath + ": the path is too long");
+    return pattern;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
+    : finalPath_(std::move(finalPath)), target_(target) {
+    const bool sqlite = target == OutputTarget::Sqlite;
+    if (openedDirectly(sqlite)) return;
+    renameTo_ = throughLinks(finalPath_);
+    const int fd = createTemporary(temporaryPattern(finalPath_, renameTo_, sqlite));
+    // A journal that lay under this name before would be applied to the
+    // new database when SQLite opens it.
+    if (sqlite)
+        for (const char *side : kSqliteSideFiles) unlink((tempPath_ + side).c_str());
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        const int saved = errno;
+        close(fd);
+        discard();
+        throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
+    }
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+}
+
+bool AtomicFile::openedDirectly(bool sqlite) {
+    // One of fcd's own descriptors by name is that descriptor, written as
+    // it is.
+    if (int own = isStandardOutputName(finalPath_) ? STDOUT_FILENO : ownDescriptor(finalPath_);
+        own >= 0) {
+        if (sqlite) throw Error("cannot write " + finalPath_ + ": SQLite writes a file of its own");
+        int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
+        openDirect(fd);
+        return true;
+    }
+    // A device or a FIFO is written directly, for there is nothing to
+    // rename onto it; a symbolic link is written through, to its target.
+    struct stat info {};
+    if (stat(finalPath_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) throw Error(finalPath_ + " is a directory");
+        if (sqlite) throw Error("cannot write " + finalPath_ + ": not a regular file");
+        int fd = open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
+        openDirect(fd);
+        return true;
+    }
+    return false;
+}
+
+int AtomicFile::createTemporary(std::string pattern) {
     slot_ = reserveSlot();
     // Block the cleanup signals while the temporary exists unregistered.
     sigset_t block, previous;
@@ -409,8 +441,8 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         waitForTheEnd();
     }
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    int saved = errno;
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    const int saved = errno;
     if (fd >= 0) {
         tempPath_ = pattern;
         registerPending(slot_, tempPath_);
@@ -422,19 +454,7 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
         slot_ = -1;
         throw Error("cannot create " + finalPath_ + ": " + std::strerror(saved));
     }
-    // A journal that lay under this name before would be applied to the
-    // new database when SQLite opens it.
-    if (sqlite)
-        for (const char *side : kSqliteSideFiles) unlink((tempPath_ + side).c_str());
-    stream_ = fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-        saved = errno;
-        close(fd);
-        discard();
-        throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
-    }
-    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+    return fd;
 }
 
 void AtomicFile::openDirect(int fd) {

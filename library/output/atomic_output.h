@@ -79,9 +79,6 @@ public:
 
     const std::string &finalPath() const { return finalPath_; }
     const std::string &tempPath() const { return tempPath_; }
-    // Written straight to a device, FIFO or descriptor: no temporary, no rename.
-    bool direct() const { return direct_; }
-
     // The open temporary; null after closeStream().
     FILE *stream() const { return stream_; }
     // Closes the stream so that another writer (SQLite) can open the
@@ -95,13 +92,19 @@ public:
     void discard();
 
 private:
+    // A device, a FIFO or a descriptor of fcd's, opened to be written
+    // straight: no temporary, no rename. False for a file.
+    bool openedDirectly(bool sqlite);
     void openDirect(int fd);
+    // The temporary made from the mkostemp pattern and registered for
+    // cleanup; its descriptor.
+    int createTemporary(std::string pattern);
 
     std::string finalPath_;
     std::string renameTo_;  // the final path with its symbolic links followed
     std::string tempPath_;
     OutputTarget target_;
-    bool direct_ = false;
+    bool direct_ = false;  // written straight to a device, FIFO or descriptor
     FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
     int slot_ = -1;
