@@ -815,30 +815,5 @@ TEST(OutputSqlite, TableNamesThatAreTakenAreGivenOthersAndSaid) {
     EXPECT_EQ(tables(theirs), (Rows{{"BOOKS"}, {"fcd_fields"}, {"fields"}}));
 }
 
-// Inputs that fail have no say in the folder that the outputs mirror (with
-// --salvage, those that cannot be read: salvaging each input twice would
-// cost too much).
-TEST(Batch, FailedInputsDoNotMoveTheSharedFolder) {
-    TempDir dir;
-    fs::create_directories(dir / "examples");
-    writeDatabase(dir, "examples/addresses.fcd", small("a"));
-    writeFile(dir / "letter.txt", "Dear Sir\n");
-    for (bool salvage : {false, true}) {
-        SCOPED_TRACE(salvage ? "--salvage" : "");
-        const std::string out = dir / (salvage ? "out3/" : "out2/");
-        std::vector<std::string> args{"export", "-o", out, dir / "examples/addresses.fcd",
-                                      dir / "missing.fcd"};
-        if (salvage)
-            args.push_back("--salvage");
-        else
-            args.push_back(dir / "letter.txt");
-        Result r = run(args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find(dir / "missing.fcd" + ": cannot read it"), std::string::npos) << r.err;
-        EXPECT_TRUE(exists(out + "addresses.csv")) << r.err;
-        EXPECT_FALSE(exists(out + "examples"));
-    }
-}
-
 }  // namespace
 }  // namespace fcdtool

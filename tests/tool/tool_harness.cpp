@@ -120,6 +120,25 @@ fcdtest::Text text(std::string_view s) {
 
 fcdtest::Item value(std::string_view s) { return fcdtest::item(text(s)); }
 
+fcdtest::Database tableOf(fcdtest::Layout layout, const std::vector<std::string> &names,
+                          const Rows &rows) {
+    fcdtest::Database db;
+    db.layout = layout;
+    for (const std::string &name : names)
+        db.form.push_back(fcdtest::item(fcdtest::label(name + ":")));
+    for (const auto &row : rows) {
+        std::vector<fcdtest::Item> items;
+        for (const std::string &v : row) items.push_back(value(v));
+        db.records.push_back(items);
+    }
+    return db;
+}
+
+fcdtest::Database threePeople() {
+    return tableOf(fcdtest::Layout::Run, {"Name", "City", "Zip"},
+                   {{"Ann", "Leeds", "LS1"}, {"Bo", "Lund", "22100"}, {"Cy", "Cork", ""}});
+}
+
 std::string writeDatabase(const TempDir &dir, std::string_view name, const fcdtest::Database &db) {
     std::string path = dir / name;
     fcdtest::Image image = fcdtest::build(db);

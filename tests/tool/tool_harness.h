@@ -42,6 +42,14 @@ private:
 fcdtest::Text text(std::string_view s);
 fcdtest::Item value(std::string_view s);
 
+// A database of the layout with the fields `names` and a record of values
+// for each row.
+fcdtest::Database tableOf(fcdtest::Layout layout, const std::vector<std::string> &names,
+                          const Rows &rows);
+// Ann of Leeds, Bo of Lund and Cy of Cork, by Name, City and Zip; Cy has
+// no Zip.
+fcdtest::Database threePeople();
+
 std::string writeDatabase(const TempDir &dir, std::string_view name, const fcdtest::Database &db);
 void writeFile(const std::string &path, std::string_view bytes);
 std::string readFile(const std::string &path);
