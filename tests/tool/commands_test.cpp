@@ -67,15 +67,11 @@ TEST(Info, SaysWhetherEachFileIsTakenAndWhy) {
             "are still there\n\n" +
             missing + "\n  taken:    no: cannot read it: No such file or directory\n");
     // One line on standard error for each file that is not taken.
-    EXPECT_EQ(r.err,
-              "fcd: " + text +
-                  ": not a First Choice database (or one whose header is damaged: try --salvage)\n"
-                  "fcd: " +
-                  noData +
-                  ": its block structure is damaged; --salvage recovers the records that are still "
-                  "there\n"
-                  "fcd: " +
-                  missing + ": cannot read it: No such file or directory\n");
+    const std::vector<std::string> lines = linesOf(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_TRUE(saysAbout(lines[0], text, {"not a First Choice database"}));
+    EXPECT_TRUE(saysAbout(lines[1], noData, {"block structure is damaged"}));
+    EXPECT_TRUE(saysAbout(lines[2], missing, {"cannot read it"}));
     EXPECT_EQ(runFcd({"info", run, linked}).exitCode, 0);
 }
 

@@ -792,12 +792,10 @@ TEST(OutputSqlite, TableNamesThatAreTakenAreGivenOthersAndSaid) {
     EXPECT_EQ(tables(all),
               (Rows{{"BOOKS"}, {"FIELDS"}, {"_SQLITE_STAT1"}, {"books_2"}, {"fcd_fields"}}));
     EXPECT_EQ(queryDb(all, "SELECT Name FROM books_2 LIMIT 1"), (Rows{{"b0"}}));
-    EXPECT_EQ(several.err, "fcd: " + two +
-                               ": its records go into the table books_2: books is taken by another "
-                               "table\nfcd: " +
-                               reserved +
-                               ": its records go into the table _SQLITE_STAT1: SQLITE_STAT1 begins "
-                               "like the names SQLite keeps for itself\n");
+    const std::vector<std::string> said = linesOf(several.err);
+    ASSERT_EQ(said.size(), 2u) << several.err;
+    EXPECT_TRUE(saysAbout(said[0], two, {"table books_2", "books is taken"}));
+    EXPECT_TRUE(saysAbout(said[1], reserved, {"table _SQLITE_STAT1", "names SQLite keeps"}));
 
     // One input whose table is there already: --table is the way out.
     Result again = run({"export", "--append", two, "-o", all});

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -65,6 +67,13 @@ Result runOnTerminal(const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {});
 // Starts fcd without waiting; stdout and stderr go to files in `dir`.
 pid_t startFcd(const std::vector<std::string> &args, const TempDir &dir);
+
+// The lines of a text, each with its line end.
+std::vector<std::string> linesOf(const std::string &text);
+// Whether `err` is one line of fcd's about `name` ("fcd: NAME: ...") that
+// holds each of `words`: the words that matter of a message, not all of it.
+testing::AssertionResult saysAbout(const std::string &err, const std::string &name,
+                                   const std::vector<std::string> &words);
 
 // Parses an output file back with Python: header row first (for json and
 // ndjson the keys), then one row per record.
