@@ -555,11 +555,21 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, Sink &out) {
 }
 
 std::string csvField(std::string_view value, char delimiter) {
-    return DelimitedForms(Converter::passThrough(), false, delimiter).field(value);
+    // Made once a thread for the delimiter last asked for: the forms cost
+    // far more to make than a field to write, and `fields -f csv` writes
+    // four fields a database field.
+    thread_local std::optional<DelimitedForms> forms;
+    thread_local char madeFor = 0;
+    if (!forms || madeFor != delimiter) {
+        forms.emplace(Converter::passThrough(), false, delimiter);
+        madeFor = delimiter;
+    }
+    return forms->field(value);
 }
 
 std::string tsvField(std::string_view value) {
-    return DelimitedForms(Converter::passThrough(), true, '\t').field(value);
+    thread_local const DelimitedForms forms(Converter::passThrough(), true, '\t');
+    return forms.field(value);
 }
 
 std::string jsonFieldList(const std::vector<Column> &columns, bool typed) {
