@@ -159,34 +159,10 @@ std::string hexBytes(std::string_view bytes) {
 }
 
 bool isUtf8(std::string_view text) {
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t extra;
-        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) low = 0xA0;   // no overlong form
-            if (c == 0xED) high = 0x9F;  // no surrogate
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) return false;
-        for (size_t k = 2; k <= extra; ++k)
-            if (!isContinuation(static_cast<unsigned char>(text[i + k]))) return false;
-        i += extra + 1;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = sequenceAt(text, i);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }
