@@ -73,10 +73,8 @@ struct DatabaseAccess {
             {settings.format, state.options.encoding, settings.header, settings.inferTypes,
              !settings.table.empty(), settings.delimiter, settings.crlf || settings.bom},
             true);
-        if (settings.centuryPivot < kMinCenturyPivot || settings.centuryPivot > kMaxCenturyPivot)
-            throw UsageError("the century pivot must lie between " +
-                             std::to_string(kMinCenturyPivot) + " and " +
-                             std::to_string(kMaxCenturyPivot));
+        if (std::string problem = centuryPivotProblem(settings.centuryPivot); !problem.empty())
+            throw UsageError(problem);
     }
 
     // The records through the exporter, in a reading of their own.

@@ -384,11 +384,15 @@ std::string dateHow(DateStyle style, bool shortYears, bool longYears, int centur
 
 }  // namespace
 
+std::string centuryPivotProblem(int pivot) {
+    if (pivot >= kMinCenturyPivot && pivot <= kMaxCenturyPivot) return {};
+    return "the century pivot must lie between " + std::to_string(kMinCenturyPivot) + " and " +
+           std::to_string(kMaxCenturyPivot);
+}
+
 TypeInference::TypeInference(TypeOptions options) : options_(options) {
-    if (options.centuryPivot < kMinCenturyPivot || options.centuryPivot > kMaxCenturyPivot)
-        throw std::invalid_argument("the century pivot must lie between " +
-                                    std::to_string(kMinCenturyPivot) + " and " +
-                                    std::to_string(kMaxCenturyPivot));
+    if (std::string problem = centuryPivotProblem(options.centuryPivot); !problem.empty())
+        throw std::invalid_argument(problem);
 }
 
 void TypeInference::add(std::string_view value) {

@@ -48,6 +48,10 @@ enum class DateStyle {
 constexpr int kMinCenturyPivot = 1000;
 constexpr int kMaxCenturyPivot = 9900;
 
+// Why a century pivot cannot be taken, in a sentence; empty when it lies
+// in [kMinCenturyPivot, kMaxCenturyPivot].
+std::string centuryPivotProblem(int pivot);
+
 struct TypeOptions {
     // Two-digit years yy map into [centuryPivot, centuryPivot + 99]; the
     // pivot lies in [kMinCenturyPivot, kMaxCenturyPivot].
