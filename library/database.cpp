@@ -77,20 +77,34 @@ struct DatabaseAccess {
             throw UsageError(problem);
     }
 
-    // The records through the exporter, in a reading of their own.
-    static Exported exportWith(Database::State &state, const ExportSettings &settings,
-                               Exporter &exporter, const std::string &table = {}) {
+    // How the settings read the database.
+    static ReadOptions readOptions(const Database::State &state, const ExportSettings &settings) {
         ReadOptions read;
         read.encoding = state.options.encoding;
         read.fields = settings.fields;
         read.inferTypes = settings.inferTypes;
         read.types.centuryPivot = settings.centuryPivot;
-        const TableOptions options{read, settings.withPosition, settings.header,
-                                   CsvStyle{settings.delimiter, settings.crlf, settings.bom},
-                                   table};
+        return read;
+    }
+
+    // The records through the exporter, in a reading of their own.
+    static Exported exportWith(Database::State &state, const ExportSettings &settings,
+                               Exporter &exporter, const std::string &table = {}) {
+        const TableOptions options{
+            readOptions(state, settings), settings.withPosition, settings.header,
+            CsvStyle{settings.delimiter, settings.crlf, settings.bom}, table};
         std::unique_ptr<Session> session = state.input.open();
         return exportRecords(state.input, *session, exporter, state.converter, options,
                              state.options.notices);
+    }
+
+    static TypedColumn typed(const Column &c) {
+        TypedColumn column;
+        column.field = {c.number, c.name, c.column, c.width};
+        column.type = c.type.type;
+        column.how = c.type.how;
+        column.inferred_ = std::make_shared<const InferredType>(c.type);
+        return column;
     }
 };
 
@@ -177,6 +191,25 @@ bool Records::next(RecordView *record) {
 const std::optional<Failure> &Records::failure() const { return state_->failure; }
 uint64_t Records::cutShort() const { return state_->session->cutRecords().size(); }
 bool Records::chainEndedEarly() const { return state_->session->chainEndedEarly(); }
+
+Result<std::vector<TypedColumn>> typedColumns(Database &database, const ExportSettings &settings) {
+    return guarded([&]() -> Result<std::vector<TypedColumn>> {
+        auto &state = DatabaseAccess::state(database);
+        if (std::string problem = centuryPivotProblem(settings.centuryPivot); !problem.empty())
+            throw UsageError(problem);
+        ReadOptions read = DatabaseAccess::readOptions(state, settings);
+        read.inferTypes = true;
+        TableShape shape = shapeOf(*state.session, state.converter, read, false, true);
+        inferTypes(state.input, state.converter, read, shape);
+        std::vector<TypedColumn> columns;
+        for (const Column &c : shape.columns) columns.push_back(DatabaseAccess::typed(c));
+        return columns;
+    });
+}
+
+TypedValue TypedColumn::value(std::string_view text) const {
+    return inferred_ ? typedValue(*inferred_, text) : typedValue(InferredType{}, text);
+}
 
 Result<Exported> exportToMemory(Database &database, const ExportSettings &settings,
                                 std::string *out) {

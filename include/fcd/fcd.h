@@ -1,8 +1,9 @@
 // Reading First Choice databases through the reader module, as fcd does:
 // open one by its path or from bytes in memory, salvaged first when asked;
 // its fields, layout, counts and size; its records in file order, or one
-// by its position; and the export formats of `fcd export`, written into a
-// file or into memory. Failures come back as values that say what kind of
+// by its position; its columns typed as `fcd export --types infer` types
+// them; and the export formats of `fcd export`, written into a file or
+// into memory. Failures come back as values that say what kind of
 // failure they are, and the library never prints: what it has to say
 // besides goes to a callback of the caller's.
 #pragma once
@@ -203,6 +204,45 @@ private:
     explicit Database(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// ---- Typed columns ----------------------------------------------------------
+
+enum class ColumnType { Text, Integer, Real, Date, Boolean };
+
+// A value under its column's type.
+struct TypedValue {
+    enum class Kind { Null, Integer, Real, Text, Boolean } kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    bool boolean = false;
+    std::string text;  // the value as is, or for a date "YYYY-MM-DD"
+};
+
+struct InferredType;
+
+// A column as `fcd export --types infer` types it: a type only when every
+// value that is not empty fits it.
+class TypedColumn {
+public:
+    Field field;
+    ColumnType type = ColumnType::Text;
+    std::string how;  // how the type was inferred, in plain words, as the exports say
+
+    // A value of the column, converted as Database::text gives it: Null when
+    // empty, else the number, truth value or date it is; the text as it is
+    // for a text column, or a value that does not fit the type.
+    TypedValue value(std::string_view text) const;
+
+private:
+    friend struct DatabaseAccess;
+    std::shared_ptr<const InferredType> inferred_;
+};
+
+struct ExportSettings;
+
+// The columns that `settings.fields` chooses (all, in order, when empty),
+// typed from every record with `settings.centuryPivot`.
+Result<std::vector<TypedColumn>> typedColumns(Database &database, const ExportSettings &settings);
 
 // ---- Export ---------------------------------------------------------------
 

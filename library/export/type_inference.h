@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
-namespace fcd {
+#include "fcd/fcd.h"
 
-enum class ColumnType { Text, Integer, Real, Date, Boolean };
+namespace fcd {
 
 // A decimal mark with its thousands separator.
 enum class NumberStyle {
@@ -110,14 +110,6 @@ private:
         bool longYears = false;
     } dateStyles_[3];
     Rejection number_, date_, boolean_;
-};
-
-struct TypedValue {
-    enum class Kind { Null, Integer, Real, Text, Boolean } kind = Kind::Null;
-    int64_t integer = 0;
-    double real = 0;
-    bool boolean = false;
-    std::string text;  // the value as is, or for a date "YYYY-MM-DD"
 };
 
 // One value under the inferred type: empty is Null, otherwise the typed

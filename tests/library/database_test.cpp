@@ -3,7 +3,7 @@
 // in file order and one record by its position; each kind of failure comes
 // back as a value of that kind; the module linked in and the module loaded
 // from libxf_fcd.so read alike; an export into memory is the bytes that
-// fcd export writes.
+// fcd export writes; columns are typed as the typed exports type them.
 #include "fcd/fcd.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +280,40 @@ TEST(LibraryExport, IntoMemoryIsWhatFcdWrites) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.failure().kind, FailureKind::Usage);
     EXPECT_TRUE(out.empty());
+}
+
+// Columns are typed as the typed exports type them, and so are their values.
+TEST(LibraryTypes, AsTheTypedExportTypesThem) {
+    fcd::Result<fcd::Database> db =
+        fcd::Database::open(linkedModule(), FCD_EXAMPLES_DIR "/books.fcd");
+    ASSERT_TRUE(db.ok()) << db.failure().message;
+    fcd::ExportSettings chosen;
+    chosen.fields = "Year,Title";
+    fcd::Result<std::vector<fcd::TypedColumn>> columns = fcd::typedColumns(db.value(), chosen);
+    ASSERT_TRUE(columns.ok()) << columns.failure().message;
+    ASSERT_EQ(columns->size(), 2u);
+    const fcd::TypedColumn &year = columns.value()[0], &title = columns.value()[1];
+    EXPECT_EQ(year.field.name, "Year");
+    EXPECT_EQ(year.type, fcd::ColumnType::Integer);
+    EXPECT_EQ(year.how, "integers");
+    EXPECT_EQ(title.type, fcd::ColumnType::Text);
+    // The same words as the typed JSON export's list of fields.
+    const std::string typedJson = readFile(FCD_GOLDEN_DIR "/books.json-typed");
+    EXPECT_NE(typedJson.find("\"inferred\":\"" + title.how + "\""), std::string::npos) << title.how;
+
+    const fcd::TypedValue y = year.value("1943");
+    EXPECT_EQ(y.kind, fcd::TypedValue::Kind::Integer);
+    EXPECT_EQ(y.integer, 1943);
+    EXPECT_EQ(year.value("").kind, fcd::TypedValue::Kind::Null);
+    const fcd::TypedValue t = title.value("Emma");
+    EXPECT_EQ(t.kind, fcd::TypedValue::Kind::Text);
+    EXPECT_EQ(t.text, "Emma");
+
+    fcd::ExportSettings badPivot;
+    badPivot.centuryPivot = 5;
+    fcd::Result<std::vector<fcd::TypedColumn>> refused = fcd::typedColumns(db.value(), badPivot);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().kind, FailureKind::Usage);
 }
 
 }  // namespace
