@@ -4,25 +4,37 @@
 #include <array>
 #include <unordered_map>
 
-#include "session.h"
+#include "reading/session.h"
 
 namespace fcdtest {
 
 namespace {
 
+struct ReadRecord {
+    int32_t position = 0;
+    Values values;
+};
+
 // What the module reads of a database: its field count and its records.
 struct Reading {
     bool taken = false;
     size_t fieldCount = 0;
-    std::vector<fcd::Record> records;
+    std::vector<ReadRecord> records;
 };
+
+Values valuesOf(const fcd::RecordView &view) {
+    Values values;
+    for (size_t f = 0; f < view.count; ++f) values.emplace_back(view.value(f));
+    return values;
+}
 
 // Where the record that the module reads from `position` on starts. In the
 // run layout reading starts where the record before it ended, and the
 // module looks for the next record start block from there; in the linked
 // layout the position is the record's first block.
 int32_t recordStart(const std::vector<uint8_t> &bytes, int32_t position) {
-    const bool runLayout = bytes.size() > 17 && bytes[17] == '3';
+    const bool runLayout =
+        bytes.size() > kHeaderVersion && bytes[kHeaderVersion] == kVersionRunLayout;
     if (!runLayout || position < 0) return position;
     for (size_t at = static_cast<size_t>(position) / kBlockSize * kBlockSize; at < bytes.size();
          at += kBlockSize)
@@ -33,16 +45,14 @@ int32_t recordStart(const std::vector<uint8_t> &bytes, int32_t position) {
 // The records with the offsets of their first blocks.
 Reading readAll(const host::ModuleEntries &entries, const std::vector<uint8_t> &bytes) {
     Reading reading;
-    fcd::OpenResult status;
-    auto session = fcd::Session::openBytes(entries, "image", bytes, &status);
+    fcd::Failure failure;
+    auto session = fcd::Session::openBytes(entries, "image", bytes, &failure);
     if (!session) return reading;
     reading.taken = true;
     reading.fieldCount = session->fields().size();
-    fcd::Record record;
-    while (session->next(&record)) {
-        record.position = recordStart(bytes, record.position);
-        reading.records.push_back(record);
-    }
+    fcd::RecordView view;
+    while (session->next(&view))
+        reading.records.push_back({recordStart(bytes, view.position), valuesOf(view)});
     return reading;
 }
 
@@ -124,16 +134,16 @@ Truth readTruth(const host::ModuleEntries &entries, const fcdwriter::Image &orig
         truth.starts.push_back(static_cast<int64_t>(original.recordBlocks[i]) * kBlockSize);
         recordAt[truth.starts.back()] = i;
     }
-    fcd::OpenResult status;
-    auto session = fcd::Session::openBytes(entries, "original", original.bytes, &status);
+    fcd::Failure failure;
+    auto session = fcd::Session::openBytes(entries, "original", original.bytes, &failure);
     if (!session) return truth;
     truth.taken = true;
     truth.fieldCount = session->fields().size();
-    fcd::Record record;
+    fcd::RecordView record;
     while (session->next(&record)) {
         auto at = recordAt.find(recordStart(original.bytes, record.position));
         if (at == recordAt.end() || truth.known[at->second]) continue;
-        truth.values[at->second] = record.values;
+        truth.values[at->second] = valuesOf(record);
         truth.known[at->second] = true;
         truth.order.push_back(at->second);
     }
@@ -142,14 +152,15 @@ Truth readTruth(const host::ModuleEntries &entries, const fcdwriter::Image &orig
     std::vector<size_t> others;
     for (size_t i = 0; i < count; ++i)
         if (!truth.known[i]) others.push_back(i);
-    const bool runLayout = original.bytes.size() > 17 && original.bytes[17] == '3';
+    const bool runLayout = original.bytes.size() > kHeaderVersion &&
+                           original.bytes[kHeaderVersion] == kVersionRunLayout;
     if (runLayout)
         std::sort(others.begin(), others.end(),
                   [&](size_t a, size_t b) { return truth.starts[a] < truth.starts[b]; });
     for (size_t i : others) {
         fcd::RecordView view;
         if (!session->readAt(static_cast<int32_t>(truth.starts[i]), &view)) continue;
-        for (size_t f = 0; f < view.count; ++f) truth.values[i].emplace_back(view.value(f));
+        truth.values[i] = valuesOf(view);
         truth.known[i] = true;
         truth.order.push_back(i);
     }
@@ -298,7 +309,7 @@ Outcome judgePlain(const host::ModuleEntries &entries, const Truth &truth,
     Reading plain = readAll(entries, damaged.bytes);
     if (!plain.taken) return refusedOutcome(truth, damaged, "the module does not take the file");
     std::vector<GivenBack> back;
-    for (fcd::Record &record : plain.records)
+    for (ReadRecord &record : plain.records)
         back.push_back({record.position, std::move(record.values), false, {}});
     Outcome outcome = judgeRecords(truth, damaged, back);
     outcome.fieldCountLost = plain.fieldCount != truth.fieldCount;
@@ -308,7 +319,7 @@ Outcome judgePlain(const host::ModuleEntries &entries, const Truth &truth,
 bool readRecords(const host::ModuleEntries &entries, const std::vector<uint8_t> &bytes,
                  std::vector<Values> *records) {
     Reading reading = readAll(entries, bytes);
-    for (fcd::Record &record : reading.records) records->push_back(std::move(record.values));
+    for (ReadRecord &record : reading.records) records->push_back(std::move(record.values));
     return reading.taken;
 }
 

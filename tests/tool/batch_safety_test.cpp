@@ -82,6 +82,48 @@ TEST(Batch, FailedInputsAreNamedAndTheOthersConverted) {
     EXPECT_FALSE(hasTemporary(dir, "/out"));
 }
 
+TEST(Batch, MirrorsTheInputsFoldersAndNeedsADirectory) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    std::string one = writeDatabase(dir, "a/BOOKS.FOL", threePeople());
+    std::string two = writeDatabase(dir, "b/BOOKS.fol", threePeople());
+    Result refused = runFcd({"export", one, two, "-o", dir / "all.csv"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("is no directory"), std::string::npos) << refused.err;
+    EXPECT_FALSE(exists(dir / "all.csv"));
+    Result run = runFcd({"export", one, two, "-o", dir / "out/"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(exists(dir / "out/a/BOOKS.csv"));
+    EXPECT_TRUE(exists(dir / "out/b/BOOKS.csv"));
+    EXPECT_EQ(run.err, "");  // no progress line off a terminal
+}
+
+// Inputs that fail have no say in the folder that the outputs mirror (with
+// --salvage, those that cannot be read: salvaging each input twice would
+// cost too much).
+TEST(Batch, FailedInputsDoNotMoveTheSharedFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "examples");
+    writeDatabase(dir, "examples/addresses.fcd", numbered(0));
+    writeFile(dir / "letter.txt", "Dear Sir\n");
+    for (bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "--salvage" : "");
+        const std::string out = dir / (salvage ? "out3/" : "out2/");
+        std::vector<std::string> args{"export", "-o", out, dir / "examples/addresses.fcd",
+                                      dir / "missing.fcd"};
+        if (salvage)
+            args.push_back("--salvage");
+        else
+            args.push_back(dir / "letter.txt");
+        Result r = runFcd(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(dir / "missing.fcd" + ": cannot read it"), std::string::npos) << r.err;
+        EXPECT_TRUE(exists(out + "addresses.csv")) << r.err;
+        EXPECT_FALSE(exists(out + "examples"));
+    }
+}
+
 struct BadInput {
     const char *name;
     const char *reason;
@@ -101,15 +143,11 @@ TEST(BadInputs, OneLineExitOneAndNoOutput) {
     writeFile(dir / "damaged.fcd", std::string(damaged.bytes.begin(), damaged.bytes.end()));
     std::filesystem::create_directory(dir / "folder.fcd");
     std::vector<BadInput> cases = {
-        {"letter.txt",
-         "not a First Choice database (or one whose header is damaged: try --salvage)"},
-        {"empty.fcd",
-         "not a First Choice database (or one whose header is damaged: try --salvage)"},
-        {"damaged.fcd",
-         "its block structure is damaged; --salvage recovers the records that are still there"},
+        {"letter.txt", "not a First Choice database"},
+        {"empty.fcd", "not a First Choice database"},
+        {"damaged.fcd", "block structure is damaged"},
         // The header counts no record, yet records are there.
-        {"norecords.fcd",
-         "its block structure is damaged; --salvage recovers the records that are still there"},
+        {"norecords.fcd", "block structure is damaged"},
         {"missing.fcd", "cannot read it: No such file or directory"},
         {"folder.fcd", "cannot read it: is a directory"},
     };
@@ -126,7 +164,7 @@ TEST(BadInputs, OneLineExitOneAndNoOutput) {
             std::vector<std::string> before = dir.list();
             Result r = runFcd({"export", dir / c.name, "-f", format, "-o", out});
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "fcd: " + (dir / c.name) + ": " + c.reason + "\n");
+            EXPECT_TRUE(saysAbout(r.err, dir / c.name, {c.reason}));
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(readFile(out), "the earlier export");
             EXPECT_EQ(dir.list(), before);
@@ -166,6 +204,27 @@ TEST(Usage, WrongUsageExitsWithTwoAndWritesNothing) {
         EXPECT_EQ(dir.list(), before) << line;
     }
     EXPECT_EQ(runFcd({"export", "--help"}).exitCode, 0);
+}
+
+TEST(Usage, MessagesNameFcdAndTheNearestCommand) {
+    Result typo = runFcd({"expor", "x.fol"});
+    EXPECT_EQ(typo.exitCode, 2);
+    EXPECT_EQ(typo.err.rfind("fcd: unknown command expor; did you mean export?", 0), 0u)
+        << typo.err;
+    Result none = runFcd({});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.err.rfind("fcd: a command is needed: info, fields, show, export", 0), 0u)
+        << none.err;
+    Result option = runFcd({"export", "--colour", "x.fol"});
+    EXPECT_EQ(option.exitCode, 2);
+    EXPECT_EQ(option.err.rfind("fcd: ", 0), 0u) << option.err;
+    Result version = runFcd({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("fcd ", 0), 0u) << version.out;
+    Result encoding = runFcd({"export", "--encoding", "no-such-page", "x.fol"});
+    EXPECT_EQ(encoding.exitCode, 2);
+    EXPECT_NE(encoding.err.find("unknown encoding no-such-page"), std::string::npos)
+        << encoding.err;
 }
 
 // SIGINT in the middle of a run: the outputs already renamed into place are

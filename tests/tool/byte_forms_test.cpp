@@ -10,8 +10,8 @@
 #include <optional>
 #include <random>
 
-#include "byte_forms.h"
-#include "record_view.h"
+#include "export/byte_forms.h"
+#include "reading/record_view.h"
 
 namespace fcdtool {
 namespace {

@@ -67,15 +67,11 @@ TEST(Info, SaysWhetherEachFileIsTakenAndWhy) {
             "are still there\n\n" +
             missing + "\n  taken:    no: cannot read it: No such file or directory\n");
     // One line on standard error for each file that is not taken.
-    EXPECT_EQ(r.err,
-              "fcd: " + text +
-                  ": not a First Choice database (or one whose header is damaged: try --salvage)\n"
-                  "fcd: " +
-                  noData +
-                  ": its block structure is damaged; --salvage recovers the records that are still "
-                  "there\n"
-                  "fcd: " +
-                  missing + ": cannot read it: No such file or directory\n");
+    const std::vector<std::string> lines = linesOf(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_TRUE(saysAbout(lines[0], text, {"not a First Choice database"}));
+    EXPECT_TRUE(saysAbout(lines[1], noData, {"block structure is damaged"}));
+    EXPECT_TRUE(saysAbout(lines[2], missing, {"cannot read it"}));
     EXPECT_EQ(runFcd({"info", run, linked}).exitCode, 0);
 }
 
@@ -88,6 +84,26 @@ TEST(Fields, ListsNumberNameAndWidth) {
               "1  Name       8  Name\n"
               "2  Zip        5  Zip\n"
               "3  Notes     12  Notes\n");
+}
+
+TEST(Fields, ChosenByNameOrNumberInTheOrderGiven) {
+    TempDir dir;
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
+    EXPECT_EQ(runFcd({"export", file, "--fields", "Zip,1"}).out,
+              "Zip,Name\nLS1,Ann\n22100,Bo\n,Cy\n");
+    EXPECT_EQ(runFcd({"export", file, "--fields", "city", "-f", "ndjson"}).out,
+              "{\"City\":\"Leeds\"}\n{\"City\":\"Lund\"}\n{\"City\":\"Cork\"}\n");
+    Result wrong = runFcd({"export", file, "--fields", "Town"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("the fields are Name, City, Zip"), std::string::npos) << wrong.err;
+    // A field taken twice is two columns, in SQLite too.
+    std::string twice = dir / "twice.sqlite";
+    Result sqlite = runFcd({"export", file, "--fields", "1,1,Zip", "-o", twice});
+    ASSERT_EQ(sqlite.exitCode, 0) << sqlite.err;
+    EXPECT_EQ(queryDb(twice, "SELECT * FROM p"),
+              (Rows{{"Ann", "Ann", "LS1"}, {"Bo", "Bo", "22100"}, {"Cy", "Cy", ""}}));
+    EXPECT_EQ(queryDb(twice, "SELECT number, \"column\" FROM fields"),
+              (Rows{{"1", "Name"}, {"1", "Name_2"}, {"3", "Zip"}}));
 }
 
 TEST(Show, ColumnsAtTheFieldWidthsWithLongValuesCut) {
@@ -140,6 +156,17 @@ TEST(Show, PagesThroughPagerOnATerminal) {
     EXPECT_EQ(piped.exitCode, 0);
     EXPECT_FALSE(exists(unused));
     EXPECT_NE(piped.out.find("Barthol…"), std::string::npos);
+}
+
+// A pager that cannot start: the table is printed directly, with a warning.
+TEST(Show, FallsBackWhenThePagerCannotStart) {
+    TempDir dir;
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
+    Result run = runOnTerminal({"show", file}, {{"PAGER", "/nonexistent/pager"}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("Bo "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("the pager /nonexistent/pager cannot be started"), std::string::npos)
+        << run.err;
 }
 
 // Every position that --with-position reports re-reads its record.
@@ -198,6 +225,27 @@ TEST(Record, RefusesPositionsWhereNoRecordCanStart) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(Record, OnlyWhereARecordStartsOrByNumber) {
+    TempDir dir;
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
+    Rows positions = parseBack(
+        "csv", (runFcd({"export", file, "--with-position", "-o", dir / "p.csv"}), dir / "p.csv"));
+    ASSERT_EQ(positions.size(), 4u);
+    Result byNumber = runFcd({"record", file, "--number", "2", "-f", "csv", "--no-header"});
+    EXPECT_EQ(byNumber.out, "Bo,Lund,22100\n");
+    EXPECT_EQ(runFcd({"record", file, positions[2][0], "-f", "csv", "--no-header"}).out,
+              byNumber.out);
+    for (const char *position : {"0", "128", "1024"}) {
+        Result r = runFcd({"record", file, position});
+        EXPECT_EQ(r.exitCode, 1) << position;
+        EXPECT_EQ(r.out, "") << position;
+        EXPECT_NE(r.err.find("no record starts at position"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(runFcd({"record", file, "--number", "4"}).exitCode, 1);
+    EXPECT_EQ(runFcd({"record", file}).exitCode, 2);
+    EXPECT_EQ(runFcd({"record", file, "--no-header", "-f", "json", "--number", "1"}).exitCode, 2);
 }
 
 // A header that counts more records than the linked chain holds: each

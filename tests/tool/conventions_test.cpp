@@ -1,7 +1,6 @@
 // What people who move old databases into today's tools expect of fcd:
 // outputs that are safe wherever -o points, typed data on request, SQLite
-// tables as they are used, the choice of fields and of CSV style, machine-
-// readable inspection, and usage messages that help.
+// tables as they are used, machine-readable inspection and any code page.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_output.h"
+#include "output/atomic_output.h"
 #include "tool_harness.h"
 
 namespace fcdtool {
@@ -23,62 +22,13 @@ namespace {
 using fcdtest::Database;
 using fcdtest::Layout;
 
-Database table(Layout layout, const std::vector<std::string> &names,
-               const std::vector<std::vector<std::string>> &rows) {
-    Database db;
-    db.layout = layout;
-    for (const std::string &name : names)
-        db.form.push_back(fcdtest::item(fcdtest::label(name + ":")));
-    for (const auto &row : rows) {
-        std::vector<fcdtest::Item> items;
-        for (const std::string &v : row) items.push_back(value(v));
-        db.records.push_back(items);
-    }
-    return db;
-}
-
-Database people() {
-    return table(Layout::Run, {"Name", "City", "Zip"},
-                 {{"Ann", "Leeds", "LS1"}, {"Bo", "Lund", "22100"}, {"Cy", "Cork", ""}});
-}
-
 // ---- Outputs --------------------------------------------------------------
-
-TEST(Csv, ARowOfOneEmptyFieldIsQuoted) {
-    TempDir dir;
-    std::string file =
-        writeDatabase(dir, "one.fcd", table(Layout::Run, {"Note"}, {{"a"}, {""}, {"b"}}));
-    Result run = runFcd({"export", file});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "Note\na\n\"\"\nb\n");
-    EXPECT_EQ(parseBack("csv", (writeFile(dir / "out.csv", run.out), dir / "out.csv")),
-              (Rows{{"Note"}, {"a"}, {""}, {"b"}}));
-}
-
-TEST(Csv, DelimiterLineEndingAndByteOrderMark) {
-    TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
-    std::string out = dir / "p.csv";
-    ASSERT_EQ(
-        runFcd({"export", file, "-o", out, "--delimiter", ";", "--line-ending", "crlf", "--bom"})
-            .exitCode,
-        0);
-    std::string text = readFile(out);
-    EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
-    EXPECT_NE(text.find("Ann;Leeds;LS1\r\n"), std::string::npos) << text;
-    EXPECT_EQ(parseBack("csv:;", out), (Rows{{"Name", "City", "Zip"},
-                                             {"Ann", "Leeds", "LS1"},
-                                             {"Bo", "Lund", "22100"},
-                                             {"Cy", "Cork", ""}}));
-    EXPECT_EQ(runFcd({"export", file, "--delimiter", "::"}).exitCode, 2);
-    EXPECT_EQ(runFcd({"export", file, "-f", "json", "--bom"}).exitCode, 2);
-}
 
 // -o writes through what it names: a device or a FIFO directly, a
 // symbolic link to its target; a regular file by an atomic rename.
 TEST(Output, GoesThroughDevicesFifosAndLinks) {
     TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
     std::string expected = runFcd({"export", file}).out;
 
     ASSERT_EQ(runFcd({"export", file, "-o", "/dev/null"}).exitCode, 0);
@@ -130,7 +80,7 @@ TEST(Input, AFifoIsRefusedWithoutWaiting) {
 
 TEST(Input, StandardInputAndOutput) {
     TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
     Result run = runFcdReading({"export", "-", "-o", "-"}, file);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, runFcd({"export", file}).out);
@@ -161,7 +111,7 @@ TEST(Output, TemporariesBeyondTheTableWaitForAPlace) {
 
 TEST(Empty, ADatabaseWithNoRecordShowsItsFieldsAndExportsAHeader) {
     TempDir dir;
-    std::string file = writeDatabase(dir, "empty.fcd", table(Layout::Run, {"Name", "City"}, {}));
+    std::string file = writeDatabase(dir, "empty.fcd", tableOf(Layout::Run, {"Name", "City"}, {}));
     Result info = runFcd({"info", file});
     EXPECT_EQ(info.exitCode, 0) << info.err;
     EXPECT_NE(info.out.find("records:  0"), std::string::npos) << info.out;
@@ -175,50 +125,9 @@ TEST(Empty, ADatabaseWithNoRecordShowsItsFieldsAndExportsAHeader) {
     EXPECT_EQ(queryDb(sqlite, "SELECT count(*) FROM empty"), (Rows{{"0"}}));
 }
 
-TEST(Record, OnlyWhereARecordStartsOrByNumber) {
-    TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
-    Rows positions = parseBack(
-        "csv", (runFcd({"export", file, "--with-position", "-o", dir / "p.csv"}), dir / "p.csv"));
-    ASSERT_EQ(positions.size(), 4u);
-    Result byNumber = runFcd({"record", file, "--number", "2", "-f", "csv", "--no-header"});
-    EXPECT_EQ(byNumber.out, "Bo,Lund,22100\n");
-    EXPECT_EQ(runFcd({"record", file, positions[2][0], "-f", "csv", "--no-header"}).out,
-              byNumber.out);
-    for (const char *position : {"0", "128", "1024"}) {
-        Result r = runFcd({"record", file, position});
-        EXPECT_EQ(r.exitCode, 1) << position;
-        EXPECT_EQ(r.out, "") << position;
-        EXPECT_NE(r.err.find("no record starts at position"), std::string::npos) << r.err;
-    }
-    EXPECT_EQ(runFcd({"record", file, "--number", "4"}).exitCode, 1);
-    EXPECT_EQ(runFcd({"record", file}).exitCode, 2);
-    EXPECT_EQ(runFcd({"record", file, "--no-header", "-f", "json", "--number", "1"}).exitCode, 2);
-}
-
-TEST(Fields, ChosenByNameOrNumberInTheOrderGiven) {
-    TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
-    EXPECT_EQ(runFcd({"export", file, "--fields", "Zip,1"}).out,
-              "Zip,Name\nLS1,Ann\n22100,Bo\n,Cy\n");
-    EXPECT_EQ(runFcd({"export", file, "--fields", "city", "-f", "ndjson"}).out,
-              "{\"City\":\"Leeds\"}\n{\"City\":\"Lund\"}\n{\"City\":\"Cork\"}\n");
-    Result wrong = runFcd({"export", file, "--fields", "Town"});
-    EXPECT_EQ(wrong.exitCode, 2);
-    EXPECT_NE(wrong.err.find("the fields are Name, City, Zip"), std::string::npos) << wrong.err;
-    // A field taken twice is two columns, in SQLite too.
-    std::string twice = dir / "twice.sqlite";
-    Result sqlite = runFcd({"export", file, "--fields", "1,1,Zip", "-o", twice});
-    ASSERT_EQ(sqlite.exitCode, 0) << sqlite.err;
-    EXPECT_EQ(queryDb(twice, "SELECT * FROM p"),
-              (Rows{{"Ann", "Ann", "LS1"}, {"Bo", "Bo", "22100"}, {"Cy", "Cy", ""}}));
-    EXPECT_EQ(queryDb(twice, "SELECT number, \"column\" FROM fields"),
-              (Rows{{"1", "Name"}, {"1", "Name_2"}, {"3", "Zip"}}));
-}
-
 TEST(Inspect, InfoAndFieldsAsJson) {
     TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
     std::string json = dir / "info.json";
     writeFile(json, runFcd({"info", "-f", "json", file, dir / "missing.fcd"}).out);
     std::string check =
@@ -237,9 +146,9 @@ TEST(Inspect, InfoAndFieldsAsJson) {
 
 TEST(Sqlite, FormatFromTheExtensionTablesByNameAndAppend) {
     TempDir dir;
-    std::string books =
-        writeDatabase(dir, "BOOKS.FOL", table(Layout::Linked, {"Title"}, {{"Emma"}, {"Ulysses"}}));
-    std::string people_ = writeDatabase(dir, "people.fol", people());
+    std::string books = writeDatabase(dir, "BOOKS.FOL",
+                                      tableOf(Layout::Linked, {"Title"}, {{"Emma"}, {"Ulysses"}}));
+    std::string people_ = writeDatabase(dir, "people.fol", threePeople());
     std::string all = dir / "all.sqlite";
     ASSERT_EQ(runFcd({"export", books, "-o", all}).exitCode, 0);  // sqlite from .sqlite
     Result append = runFcd({"export", people_, "-o", all, "--append"});
@@ -268,7 +177,7 @@ TEST(Sqlite, FormatFromTheExtensionTablesByNameAndAppend) {
 TEST(Sqlite, RawBytesThatAreNoUtf8GoInAsBlobs) {
     TempDir dir;
     std::string file =
-        writeDatabase(dir, "raw.fcd", table(Layout::Run, {"Name"}, {{"Caf\x82"}, {"Plain"}}));
+        writeDatabase(dir, "raw.fcd", tableOf(Layout::Run, {"Name"}, {{"Caf\x82"}, {"Plain"}}));
     std::string out = dir / "raw.sqlite";
     ASSERT_EQ(runFcd({"export", file, "--encoding", "raw", "-o", out}).exitCode, 0);
     EXPECT_EQ(queryDb(out, "SELECT typeof(Name), hex(Name) FROM raw"),
@@ -277,7 +186,7 @@ TEST(Sqlite, RawBytesThatAreNoUtf8GoInAsBlobs) {
 
 TEST(Schema, PrintsTheCreateTableStatement) {
     TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
     EXPECT_EQ(runFcd({"schema", file}).out,
               "CREATE TABLE \"p\" (\"Name\" TEXT, \"City\" TEXT, \"Zip\" TEXT);\n");
     EXPECT_EQ(runFcd({"schema", file, "--types", "infer", "--table", "People"}).out,
@@ -314,7 +223,7 @@ TEST_P(Types, AreInferredForSqliteAndJson) {
     std::vector<std::vector<std::string>> rows;
     for (const std::string &v : c.values) rows.push_back({"r", v});
     TempDir dir;
-    std::string file = writeDatabase(dir, "t.fcd", table(Layout::Run, {"Key", "Value"}, rows));
+    std::string file = writeDatabase(dir, "t.fcd", tableOf(Layout::Run, {"Key", "Value"}, rows));
     std::string out = dir / "t.sqlite";
     Result run = runFcd({"export", "--types", "infer", file, "-o", out});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -344,7 +253,7 @@ TEST(Types, JsonCarriesThemAndTheCenturyPivotMoves) {
     TempDir dir;
     std::string file = writeDatabase(
         dir, "t.fcd",
-        table(Layout::Linked, {"N", "D", "B"}, {{"7", "08/27/05", "yes"}, {"8", "", "no"}}));
+        tableOf(Layout::Linked, {"N", "D", "B"}, {{"7", "08/27/05", "yes"}, {"8", "", "no"}}));
     Result run =
         runFcd({"export", "--types", "infer", "--century-pivot", "1950", "-f", "ndjson", file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -353,66 +262,15 @@ TEST(Types, JsonCarriesThemAndTheCenturyPivotMoves) {
     EXPECT_EQ(runFcd({"export", "--types", "infer", file}).exitCode, 2);  // not for csv
 }
 
-// ---- Batches and usage -----------------------------------------------------
-
-TEST(Batch, MirrorsTheInputsFoldersAndNeedsADirectory) {
-    TempDir dir;
-    std::filesystem::create_directories(dir / "a");
-    std::filesystem::create_directories(dir / "b");
-    std::string one = writeDatabase(dir, "a/BOOKS.FOL", people());
-    std::string two = writeDatabase(dir, "b/BOOKS.fol", people());
-    Result refused = runFcd({"export", one, two, "-o", dir / "all.csv"});
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find("is no directory"), std::string::npos) << refused.err;
-    EXPECT_FALSE(exists(dir / "all.csv"));
-    Result run = runFcd({"export", one, two, "-o", dir / "out/"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(exists(dir / "out/a/BOOKS.csv"));
-    EXPECT_TRUE(exists(dir / "out/b/BOOKS.csv"));
-    EXPECT_EQ(run.err, "");  // no progress line off a terminal
-}
-
-TEST(Usage, MessagesNameFcdAndTheNearestCommand) {
-    Result typo = runFcd({"expor", "x.fol"});
-    EXPECT_EQ(typo.exitCode, 2);
-    EXPECT_EQ(typo.err.rfind("fcd: unknown command expor; did you mean export?", 0), 0u)
-        << typo.err;
-    Result none = runFcd({});
-    EXPECT_EQ(none.exitCode, 2);
-    EXPECT_EQ(none.err.rfind("fcd: a command is needed: info, fields, show, export", 0), 0u)
-        << none.err;
-    Result option = runFcd({"export", "--colour", "x.fol"});
-    EXPECT_EQ(option.exitCode, 2);
-    EXPECT_EQ(option.err.rfind("fcd: ", 0), 0u) << option.err;
-    Result version = runFcd({"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.rfind("fcd ", 0), 0u) << version.out;
-    Result encoding = runFcd({"export", "--encoding", "no-such-page", "x.fol"});
-    EXPECT_EQ(encoding.exitCode, 2);
-    EXPECT_NE(encoding.err.find("unknown encoding no-such-page"), std::string::npos)
-        << encoding.err;
-}
-
 TEST(Encoding, AnyCodePageIconvKnows) {
     TempDir dir;
     // 0x9B is o with stroke in code page 865 and the cent sign in 437.
     std::string file = writeDatabase(dir, "n.fcd",
-                                     table(Layout::Run, {"Name"},
-                                           {{"S\x9B"
-                                             "ren"}}));
+                                     tableOf(Layout::Run, {"Name"},
+                                             {{"S\x9B"
+                                               "ren"}}));
     EXPECT_EQ(runFcd({"export", file, "--encoding", "cp865", "--no-header"}).out, "S\xC3\xB8ren\n");
     EXPECT_EQ(runFcd({"export", file, "--no-header"}).out, "S\xC2\xA2ren\n");
-}
-
-// A pager that cannot start: the table is printed directly, with a warning.
-TEST(Show, FallsBackWhenThePagerCannotStart) {
-    TempDir dir;
-    std::string file = writeDatabase(dir, "p.fcd", people());
-    Result run = runOnTerminal({"show", file}, {{"PAGER", "/nonexistent/pager"}});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("Bo "), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("the pager /nonexistent/pager cannot be started"), std::string::npos)
-        << run.err;
 }
 
 }  // namespace

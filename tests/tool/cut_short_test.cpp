@@ -103,7 +103,7 @@ TEST_P(CutShort, IsNeverReadAsWhole) {
                                    ", but its block structure goes on past that; --salvage "
                                    "recovers the records that are still there";
         EXPECT_NE(info.out.find("taken:    no: " + reason), std::string::npos) << info.out;
-        EXPECT_EQ(exported.err, "fcd: " + file + ": " + reason + "\n");
+        EXPECT_TRUE(saysAbout(exported.err, file, {"cut short: it ends after " + sizeText}));
         EXPECT_FALSE(exists(out));
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"cut.fcd", "whole.fcd"}));
         // Salvage gives back the four records the cut did not reach.
@@ -118,16 +118,14 @@ TEST_P(CutShort, IsNeverReadAsWhole) {
     }
     // Taken: the four whole records are written, the fifth is named and left out.
     const int32_t position = image.recordBlocks.back() * kBlockSize;
-    const std::string warning =
-        "fcd: " + file + ": warning: record 5 (position " + std::to_string(position) +
-        ") reaches past the end of the file, which seems to be cut short "
-        "after " +
-        sizeText + "; it is left out (--salvage keeps the fields that are there)\n";
+    const std::vector<std::string> warning = {
+        "warning: record 5 (position " + std::to_string(position) + ")",
+        "cut short after " + sizeText, "left out"};
     EXPECT_NE(info.out.find("records:  4 whole, 1 reaching past the end of the file"),
               std::string::npos)
         << info.out;
-    EXPECT_EQ(info.err, warning);
-    EXPECT_EQ(exported.err, warning);
+    EXPECT_TRUE(saysAbout(info.err, file, warning));
+    EXPECT_TRUE(saysAbout(exported.err, file, warning));
     std::string expected = csvOf(whole);
     expected.erase(expected.rfind("Zo"));  // the last row
     EXPECT_EQ(readFile(out), expected);

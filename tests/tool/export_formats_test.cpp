@@ -123,6 +123,36 @@ TEST(ExportCsv, NoHeaderLeavesOutTheFirstRow) {
     }
 }
 
+TEST(ExportCsv, ARowOfOneEmptyFieldIsQuoted) {
+    TempDir dir;
+    std::string file =
+        writeDatabase(dir, "one.fcd", tableOf(Layout::Run, {"Note"}, {{"a"}, {""}, {"b"}}));
+    Result run = runFcd({"export", file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Note\na\n\"\"\nb\n");
+    EXPECT_EQ(parseBack("csv", (writeFile(dir / "out.csv", run.out), dir / "out.csv")),
+              (Rows{{"Note"}, {"a"}, {""}, {"b"}}));
+}
+
+TEST(ExportCsv, DelimiterLineEndingAndByteOrderMark) {
+    TempDir dir;
+    std::string file = writeDatabase(dir, "p.fcd", threePeople());
+    std::string out = dir / "p.csv";
+    ASSERT_EQ(
+        runFcd({"export", file, "-o", out, "--delimiter", ";", "--line-ending", "crlf", "--bom"})
+            .exitCode,
+        0);
+    std::string text = readFile(out);
+    EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(text.find("Ann;Leeds;LS1\r\n"), std::string::npos) << text;
+    EXPECT_EQ(parseBack("csv:;", out), (Rows{{"Name", "City", "Zip"},
+                                             {"Ann", "Leeds", "LS1"},
+                                             {"Bo", "Lund", "22100"},
+                                             {"Cy", "Cork", ""}}));
+    EXPECT_EQ(runFcd({"export", file, "--delimiter", "::"}).exitCode, 2);
+    EXPECT_EQ(runFcd({"export", file, "-f", "json", "--bom"}).exitCode, 2);
+}
+
 TEST(ExportSqlite, TablesHoldFieldsAndRecordsInFileOrder) {
     TempDir dir;
     std::string db = writeDatabase(dir, "tricky.fcd", trickyDatabase(Layout::Run));

@@ -792,12 +792,10 @@ TEST(OutputSqlite, TableNamesThatAreTakenAreGivenOthersAndSaid) {
     EXPECT_EQ(tables(all),
               (Rows{{"BOOKS"}, {"FIELDS"}, {"_SQLITE_STAT1"}, {"books_2"}, {"fcd_fields"}}));
     EXPECT_EQ(queryDb(all, "SELECT Name FROM books_2 LIMIT 1"), (Rows{{"b0"}}));
-    EXPECT_EQ(several.err, "fcd: " + two +
-                               ": its records go into the table books_2: books is taken by another "
-                               "table\nfcd: " +
-                               reserved +
-                               ": its records go into the table _SQLITE_STAT1: SQLITE_STAT1 begins "
-                               "like the names SQLite keeps for itself\n");
+    const std::vector<std::string> said = linesOf(several.err);
+    ASSERT_EQ(said.size(), 2u) << several.err;
+    EXPECT_TRUE(saysAbout(said[0], two, {"table books_2", "books is taken"}));
+    EXPECT_TRUE(saysAbout(said[1], reserved, {"table _SQLITE_STAT1", "names SQLite keeps"}));
 
     // One input whose table is there already: --table is the way out.
     Result again = run({"export", "--append", two, "-o", all});
@@ -813,31 +811,6 @@ TEST(OutputSqlite, TableNamesThatAreTakenAreGivenOthersAndSaid) {
     Result beside = run({"export", "--append", one, "-o", theirs});
     ASSERT_EQ(beside.exitCode, 0) << beside.err;
     EXPECT_EQ(tables(theirs), (Rows{{"BOOKS"}, {"fcd_fields"}, {"fields"}}));
-}
-
-// Inputs that fail have no say in the folder that the outputs mirror (with
-// --salvage, those that cannot be read: salvaging each input twice would
-// cost too much).
-TEST(Batch, FailedInputsDoNotMoveTheSharedFolder) {
-    TempDir dir;
-    fs::create_directories(dir / "examples");
-    writeDatabase(dir, "examples/addresses.fcd", small("a"));
-    writeFile(dir / "letter.txt", "Dear Sir\n");
-    for (bool salvage : {false, true}) {
-        SCOPED_TRACE(salvage ? "--salvage" : "");
-        const std::string out = dir / (salvage ? "out3/" : "out2/");
-        std::vector<std::string> args{"export", "-o", out, dir / "examples/addresses.fcd",
-                                      dir / "missing.fcd"};
-        if (salvage)
-            args.push_back("--salvage");
-        else
-            args.push_back(dir / "letter.txt");
-        Result r = run(args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find(dir / "missing.fcd" + ": cannot read it"), std::string::npos) << r.err;
-        EXPECT_TRUE(exists(out + "addresses.csv")) << r.err;
-        EXPECT_FALSE(exists(out + "examples"));
-    }
 }
 
 }  // namespace

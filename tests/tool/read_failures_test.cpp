@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "large_database.h"
-#include "session.h"
+#include "reading/session.h"
 #include "tool_harness.h"
 
 namespace fcdtool {
@@ -29,11 +29,10 @@ std::string writeLarge(const TempDir &dir, Layout layout) {
     return writeDatabase(dir, "large.fcd", fcdwriter::largeDatabase(layout, 300'000));
 }
 
-std::unique_ptr<host::Module> module() {
-    std::string why;
-    auto loaded = fcd::loadModule(FCD_BUILD_DIR "/lib/libxf_fcd.so", &why);
-    if (!loaded) throw std::runtime_error(why);
-    return loaded;
+fcd::Module module() {
+    fcd::Result<fcd::Module> loaded = fcd::Module::load(FCD_BUILD_DIR "/lib/libxf_fcd.so");
+    if (!loaded) throw std::runtime_error(loaded.failure().message);
+    return loaded.value();
 }
 
 // The message for a failure of error `error` (0: the file ended early).
@@ -52,14 +51,15 @@ struct Outcome {
     std::string reason;  // why the session failed
 };
 
-Outcome readAll(const host::Module &loaded, const std::string &path,
+Outcome readAll(const fcd::Module &loaded, const std::string &path,
                 const host::StreamOptions &faults) {
     Outcome outcome;
-    fcd::OpenResult result;
-    auto session = fcd::Session::open(loaded.entries(), path, &result, faults);
+    fcd::Failure failure;
+    auto session = fcd::Session::open(loaded.entries(), path, &failure, faults);
     if (!session) {
-        EXPECT_EQ(result.status, fcd::OpenStatus::Unreadable) << result.reason;
-        outcome.reason = result.reason;
+        EXPECT_EQ(failure.kind, fcd::FailureKind::Io) << failure.message;
+        EXPECT_EQ(failure.systemError, faults.failSystemReadError) << failure.message;
+        outcome.reason = failure.message;
         return outcome;
     }
     try {
@@ -67,6 +67,8 @@ Outcome readAll(const host::Module &loaded, const std::string &path,
         while (session->next(&record)) ++outcome.records;
         outcome.clean = true;
     } catch (const fcd::ReadError &e) {
+        EXPECT_EQ(e.failure().kind, fcd::FailureKind::Io);
+        EXPECT_EQ(e.failure().systemError, faults.failSystemReadError) << e.what();
         outcome.reason = e.what();
     }
     return outcome;
@@ -78,8 +80,8 @@ TEST_P(FailedSystemRead, InProcessIsAnErrorAtEveryRead) {
     const auto [layout, error] = GetParam();
     TempDir dir;
     const std::string path = writeLarge(dir, layout);
-    const auto loaded = module();
-    const Outcome clean = readAll(*loaded, path, {});
+    const fcd::Module loaded = module();
+    const Outcome clean = readAll(loaded, path, {});
     ASSERT_TRUE(clean.clean) << clean.reason;
     const std::regex reason = expectedReason(error, static_cast<int64_t>(readFile(path).size()));
     uint64_t failed = 0;
@@ -88,7 +90,7 @@ TEST_P(FailedSystemRead, InProcessIsAnErrorAtEveryRead) {
         host::StreamOptions faults;
         faults.failSystemReadNumber = k;
         faults.failSystemReadError = error;
-        const Outcome outcome = readAll(*loaded, path, faults);
+        const Outcome outcome = readAll(loaded, path, faults);
         if (outcome.clean) {
             // Past the last read: the fault never struck.
             EXPECT_EQ(outcome.records, clean.records);
@@ -133,14 +135,14 @@ TEST(FileChangedWhileRead, IsAnErrorOfTheRun) {
          [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 400'000), 0); },
          "its size changed from"},
     };
-    const auto loaded = module();
+    const fcd::Module loaded = module();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = writeLarge(dir, Layout::Run);
-        fcd::OpenResult result;
-        auto session = fcd::Session::open(loaded->entries(), path, &result);
-        ASSERT_NE(session, nullptr) << result.reason;
+        fcd::Failure failure;
+        auto session = fcd::Session::open(loaded.entries(), path, &failure);
+        ASSERT_NE(session, nullptr) << failure.message;
         fcd::RecordView record;
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(session->next(&record));
         c.change(path);

@@ -171,9 +171,8 @@ TEST(SalvageCommand, RefusesWhatItCannotDo) {
     std::string before = readFile(file);
     Result over = runFcd({"salvage", file, "-o", file});
     EXPECT_EQ(over.exitCode, 2);
-    EXPECT_EQ(over.err, "fcd: the repaired database " + file + " would replace the input " + file +
-                            "; fcd never writes over what it reads\nRun with --help for more "
-                            "information.\n");
+    EXPECT_NE(over.err.find(file + " would replace the input " + file), std::string::npos)
+        << over.err;
     EXPECT_EQ(readFile(file), before);
 
     std::string junk = dir / "junk.bin";

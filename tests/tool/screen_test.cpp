@@ -3,7 +3,7 @@
 // takes one, in show, in record's listing and in the field list.
 #include <gtest/gtest.h>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "tool_harness.h"
 
 namespace fcdtool {

@@ -120,6 +120,46 @@ fcdtest::Text text(std::string_view s) {
 
 fcdtest::Item value(std::string_view s) { return fcdtest::item(text(s)); }
 
+fcdtest::Database tableOf(fcdtest::Layout layout, const std::vector<std::string> &names,
+                          const Rows &rows) {
+    fcdtest::Database db;
+    db.layout = layout;
+    for (const std::string &name : names)
+        db.form.push_back(fcdtest::item(fcdtest::label(name + ":")));
+    for (const auto &row : rows) {
+        std::vector<fcdtest::Item> items;
+        for (const std::string &v : row) items.push_back(value(v));
+        db.records.push_back(items);
+    }
+    return db;
+}
+
+fcdtest::Database threePeople() {
+    return tableOf(fcdtest::Layout::Run, {"Name", "City", "Zip"},
+                   {{"Ann", "Leeds", "LS1"}, {"Bo", "Lund", "22100"}, {"Cy", "Cork", ""}});
+}
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+testing::AssertionResult saysAbout(const std::string &err, const std::string &name,
+                                   const std::vector<std::string> &words) {
+    const std::string start = "fcd: " + name + ": ";
+    if (err.rfind(start, 0) != 0 || err.find('\n') != err.size() - 1)
+        return testing::AssertionFailure() << "not one line about " << name << ": " << err;
+    for (const std::string &word : words)
+        if (err.find(word, start.size()) == std::string::npos)
+            return testing::AssertionFailure() << "no \"" << word << "\" in " << err;
+    return testing::AssertionSuccess();
+}
+
 std::string writeDatabase(const TempDir &dir, std::string_view name, const fcdtest::Database &db) {
     std::string path = dir / name;
     fcdtest::Image image = fcdtest::build(db);

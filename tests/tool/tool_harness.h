@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,6 +44,14 @@ private:
 fcdtest::Text text(std::string_view s);
 fcdtest::Item value(std::string_view s);
 
+// A database of the layout with the fields `names` and a record of values
+// for each row.
+fcdtest::Database tableOf(fcdtest::Layout layout, const std::vector<std::string> &names,
+                          const Rows &rows);
+// Ann of Leeds, Bo of Lund and Cy of Cork, by Name, City and Zip; Cy has
+// no Zip.
+fcdtest::Database threePeople();
+
 std::string writeDatabase(const TempDir &dir, std::string_view name, const fcdtest::Database &db);
 void writeFile(const std::string &path, std::string_view bytes);
 std::string readFile(const std::string &path);
@@ -57,6 +67,13 @@ Result runOnTerminal(const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {});
 // Starts fcd without waiting; stdout and stderr go to files in `dir`.
 pid_t startFcd(const std::vector<std::string> &args, const TempDir &dir);
+
+// The lines of a text, each with its line end.
+std::vector<std::string> linesOf(const std::string &text);
+// Whether `err` is one line of fcd's about `name` ("fcd: NAME: ...") that
+// holds each of `words`: the words that matter of a message, not all of it.
+testing::AssertionResult saysAbout(const std::string &err, const std::string &name,
+                                   const std::vector<std::string> &words);
 
 // Parses an output file back with Python: header row first (for json and
 // ndjson the keys), then one row per record.

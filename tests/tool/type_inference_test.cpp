@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "type_inference.h"
+#include "export/type_inference.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // value that is not UTF-8 goes into SQLite as a BLOB.
 #include <gtest/gtest.h>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "tool_harness.h"
 
 namespace fcdtool {

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "encoding.h"
-#include "exporters.h"
-#include "record_view.h"
+#include "export/exporters.h"
+#include "reading/record_view.h"
+#include "text/encoding.h"
 #include "tool_harness.h"
 
 namespace fcd {
@@ -19,12 +19,27 @@ namespace fcdtool {
 namespace {
 
 const std::vector<std::string> kHard = {
-    "two\nlines",       "crlf\r\nend",       "tab\there", "comma,semi;",
-    "\"quoted\"",       "back\\slash\\t",    "",          " padded ",
-    "\x01\x1f control", "\xC3\xA9t\xC3\xA9",
+    "two\nlines",
+    "crlf\r\nend",
+    "tab\there",
+    "comma,semi;",
+    "\"quoted\"",
+    "back\\slash\\t",
+    "",
+    " padded ",
+    "\x01\x1f control",
+    "\xC3\xA9t\xC3\xA9",
+    "lone\rreturn",
 };
 
 class WriterRoundTrip : public testing::TestWithParam<fcd::Format> {};
+
+// Column names that need the same care in the header.
+std::vector<std::string> hardNames() {
+    std::vector<std::string> names = {"a,b", "lone\rreturn", "say \"hi\""};
+    while (names.size() < kHard.size()) names.push_back("c" + std::to_string(names.size()));
+    return names;
+}
 
 TEST_P(WriterRoundTrip, KeepsEveryValue) {
     TempDir dir;
@@ -32,9 +47,9 @@ TEST_P(WriterRoundTrip, KeepsEveryValue) {
     FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     fcd::TableShape shape;
+    const std::vector<std::string> names = hardNames();
     for (size_t i = 0; i < kHard.size(); ++i)
-        shape.columns.push_back(
-            {static_cast<int>(i + 1), "c" + std::to_string(i), "c" + std::to_string(i), 10, {}});
+        shape.columns.push_back({static_cast<int>(i + 1), names[i], names[i], 10, {}});
     auto exporter = fcd::makeTextExporter(GetParam(), file);
     exporter->begin(shape);
     exporter->record(0, kHard);
@@ -45,6 +60,7 @@ TEST_P(WriterRoundTrip, KeepsEveryValue) {
 
     Rows rows = parseBack(fcd::formatName(GetParam()), path);
     ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], names);
     EXPECT_EQ(rows[1], kHard);
     EXPECT_EQ(rows[2], reversed);
 }
@@ -215,6 +231,25 @@ TEST(UnconvertedRecords, QuoteAndNullWhereTheTextSays) {
         });
         EXPECT_EQ(out, c.row) << c.name;
     }
+}
+
+// `fields -f csv` and the headers quote a name by the same rule as a value.
+TEST(DelimitedField, QuotesOnlyWhatNeedsIt) {
+    struct Case {
+        std::string value;
+        char delimiter;
+        std::string csv;
+    } cases[] = {
+        {"plain name", ',', "plain name"},
+        {"a,b", ',', "\"a,b\""},
+        {"a,b", ';', "a,b"},
+        {"a;b", ';', "\"a;b\""},
+        {"lone\rreturn", ',', "\"lone\rreturn\""},
+        {"two\nlines", ',', "\"two\nlines\""},
+        {"say \"hi\"", ',', "\"say \"\"hi\"\"\""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(fcd::csvField(c.value, c.delimiter), c.csv) << c.value;
+    EXPECT_EQ(fcd::tsvField("a\tb\\c\rd"), "a\\tb\\\\c\\rd");
 }
 
 // Rows go into SQLite several to a statement, the last ones alone: every

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "session.h"
+#include "reading/session.h"
 
 extern "C" void VwGetRtns(void **table, uint16_t version);
 
@@ -26,23 +26,31 @@ const host::ModuleEntries &module() {
     return entries;
 }
 
+struct ReadRecord {
+    int32_t position = 0;
+    std::vector<std::string> values;
+};
+
 struct Reading {
     bool taken = false;
     size_t fields = 0;
-    std::vector<fcd::Record> records;
+    std::vector<ReadRecord> records;
     size_t cut = 0;
     bool chainEndedEarly = false;
 };
 
 Reading readAll(const std::vector<uint8_t> &bytes) {
     Reading reading;
-    fcd::OpenResult status;
-    auto session = fcd::Session::openBytes(module(), "variety", bytes, &status);
+    fcd::Failure failure;
+    auto session = fcd::Session::openBytes(module(), "variety", bytes, &failure);
     if (!session) return reading;
     reading.taken = true;
     reading.fields = session->fields().size();
-    fcd::Record record;
-    while (session->next(&record)) reading.records.push_back(record);
+    fcd::RecordView view;
+    while (session->next(&view)) {
+        ReadRecord &record = reading.records.emplace_back(ReadRecord{view.position, {}});
+        for (size_t f = 0; f < view.count; ++f) record.values.emplace_back(view.value(f));
+    }
     reading.cut = session->cutRecords().size();
     reading.chainEndedEarly = session->chainEndedEarly();
     return reading;

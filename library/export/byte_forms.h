@@ -1,0 +1,150 @@
+// What each of the module's 8-bit characters becomes in one output format:
+// its UTF-8 sequence in the code page, escaped as the format needs. The
+// forms sit in slots of one size, so that writing a character is a single
+// copy of its slot; runs of printable ASCII that the format keeps as they
+// are go sixteen bytes at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "reading/record_view.h"
+#include "text/encoding.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fcd {
+
+class ByteForms {
+public:
+    // The bytes a slot copies at once; a form longer than that is kept
+    // aside (none of the formats makes one from a code page's sequences,
+    // but a sequence of several escaped characters would).
+    static constexpr size_t kSlotSize = 16;
+
+    // Appends what one byte of UTF-8 becomes in the format.
+    using Escape = void (*)(std::string &out, char byte);
+
+    // `escape` null keeps the UTF-8 as it is. A byte whose UTF-8 holds any
+    // of `marked` makes put() stop, for a value that needs other treatment
+    // (CSV quotes such a value).
+    ByteForms(const Converter &converter, Escape escape, std::string_view marked = {});
+    // The same from what each byte converts to.
+    ByteForms(const std::array<std::string, 256> &codes, Escape escape,
+              std::string_view marked = {});
+
+    // The most that put() writes per input byte, and beyond that, it may
+    // write up to kSlotSize bytes of scratch past the end it returns.
+    size_t widest() const { return widest_; }
+
+    // Writes the forms of the n bytes from `in` at `out`, which has room
+    // for n * widest() + kSlotSize bytes; kValuePadding bytes past the n
+    // must be there to read. Returns the end of what was written, or null
+    // when a marked byte came up.
+    char *put(char *out, const char *in, size_t n) const {
+#if defined(__SSE2__)
+        static_assert(kValuePadding >= 16);
+        if (!wordwise_) return putBytes(out, in, n);
+        const __m128i belowBlank = _mm_set1_epi8(0x1F);
+        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[0]));
+        const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[1]));
+        const __m128i third = _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[2]));
+        size_t i = 0;
+        while (i < n) {
+            // Sixteen bytes at a time, stored as they are: the plain ones
+            // among them, from the first on, are written already.
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
+            const __m128i exception = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second)),
+                _mm_cmpeq_epi8(block, third));
+            // As signed bytes, 0x20 to 0x7F are those above 0x1F.
+            const __m128i plain = _mm_andnot_si128(exception, _mm_cmpgt_epi8(block, belowBlank));
+            const size_t left = n - i;
+            const unsigned inValue = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & inValue;
+            if (other == 0) {
+                const size_t step = left >= 16 ? 16 : left;
+                out += step;
+                i += step;
+                continue;
+            }
+            const auto plainRun = static_cast<size_t>(__builtin_ctz(other));
+            out += plainRun;
+            i += plainRun;
+            out = putBytes(out, in + i, 1);
+            if (out == nullptr) return nullptr;
+            ++i;
+        }
+        return out;
+#else
+        return putBytes(out, in, n);
+#endif
+    }
+
+private:
+    void build(const std::array<std::string_view, 256> &codes, Escape escape,
+               std::string_view marked);
+
+    struct Slot {
+        char bytes[kSlotSize - 2];
+        uint8_t size;
+        uint8_t special;  // kMarked, kAside, or 0
+    };
+    static_assert(sizeof(Slot) == kSlotSize);
+    static constexpr uint8_t kMarked = 1;
+    static constexpr uint8_t kAside = 2;
+
+    char *putBytes(char *out, const char *in, size_t n) const {
+        for (size_t i = 0; i < n; ++i) {
+            const auto byte = static_cast<unsigned char>(in[i]);
+            const Slot &slot = slots_[byte];
+            if (slot.special != 0) {
+                if (slot.special == kMarked) return nullptr;
+                const std::string &form = aside_[byte];
+                std::memcpy(out, form.data(), form.size());
+                out += form.size();
+                continue;
+            }
+            std::memcpy(out, &slot, kSlotSize);
+            out += slot.size;
+        }
+        return out;
+    }
+
+    std::array<Slot, 256> slots_{};
+    std::array<std::string, 256> aside_;
+    size_t widest_ = 1;
+    // The ASCII bytes from the blank up (0x20 to 0x7F) that are not written
+    // as they are, each sixteen times over; unused entries hold 0, which is
+    // below the blank anyway. With more than three, wordwise_ is off.
+    bool wordwise_ = false;
+    alignas(16) char exceptions_[3][16] = {};
+};
+
+// Forms made for one converter, kept while the records come through it.
+template <typename Forms>
+class FormsCache {
+public:
+    template <typename... Args>
+    const Forms &of(const Converter &converter, Args &&...args) {
+        if (!forms_ || id_ != converter.id()) {
+            forms_ = std::make_unique<Forms>(converter, std::forward<Args>(args)...);
+            id_ = converter.id();
+        }
+        return *forms_;
+    }
+
+private:
+    std::unique_ptr<Forms> forms_;
+    uint64_t id_ = 0;
+};
+
+}  // namespace fcd

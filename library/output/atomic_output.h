@@ -1,0 +1,114 @@
+// Output files that appear complete or not at all: the data goes to a
+// temporary file beside the final name, which is renamed into place only
+// when everything has been written. A temporary that is not committed is
+// removed, also when the process is ended by a signal. Before anything is
+// written, the outputs of a run are checked against its inputs and against
+// each other by the files they name (OutputPlan).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fcd {
+
+// Installs the handlers that remove pending temporaries when SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ ends the process; a signal that was
+// ignored when fcd started (nohup, a background job of a script) stays
+// ignored. Call once, before any thread starts.
+void installCleanupHandlers();
+
+// Whether the descriptor an output name stands for ("-", /dev/stdout) is a
+// pipe or a socket whose reader has gone.
+bool outputGone(const std::string &path);
+inline bool standardOutputGone() { return outputGone("-"); }
+// Ends the run as a closed pipe does: temporaries removed, nothing said,
+// killed by SIGPIPE, or exit status 128 + SIGPIPE where it is ignored.
+[[noreturn]] void endForBrokenPipe();
+
+// Where an output name leads.
+enum class OutputKind {
+    StandardOutput,  // "-" or no name
+    Descriptor,      // one of fcd's own descriptors by name: /dev/stdout, /dev/fd/N
+    Device,          // an existing device, FIFO or socket
+    Directory,       // an existing directory, or a name that ends in '/'
+    File,            // a regular file, or a name where nothing is yet
+};
+OutputKind outputKind(const std::string &path);
+
+// Whether the file at the path (through links) is a First Choice database.
+bool isDatabaseFile(const std::string &path);
+
+// The outputs of one run and its inputs. check() refuses, with a usage
+// error (exit status 2), an output that is an input or another output
+// (by device and inode, through links and `.`/`..`; standard input and
+// output by what they are), and an output that would replace a First
+// Choice database.
+class OutputPlan {
+public:
+    // "-" is standard input.
+    void addInput(const std::string &path);
+    // "-" is standard output; `what` names it in messages ("the output").
+    void addOutput(const std::string &path, const std::string &what);
+    void check() const;
+
+private:
+    struct Named {
+        std::string path, what;
+    };
+    std::vector<Named> inputs_, outputs_;
+};
+
+enum class OutputTarget {
+    Any,     // a regular file, or a device, a FIFO or a descriptor written directly
+    Sqlite,  // a regular file that SQLite writes by name
+};
+
+class AtomicFile {
+public:
+    // Creates the temporary; throws fcd::Error when it cannot. A device, a
+    // FIFO or one of fcd's own descriptors by name is written directly
+    // (refused for SQLite), and a symbolic link through to its target.
+    explicit AtomicFile(std::string finalPath, OutputTarget target = OutputTarget::Any);
+    ~AtomicFile();  // discards unless committed
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    const std::string &finalPath() const { return finalPath_; }
+    const std::string &tempPath() const { return tempPath_; }
+    // The open temporary; null after closeStream().
+    FILE *stream() const { return stream_; }
+    // Closes the stream so that another writer (SQLite) can open the
+    // temporary by name; commit() then syncs it by name.
+    void closeStream();
+
+    // Flushes, syncs and renames into place, with the mode (and owner,
+    // where allowed) of the file it replaces; throws fcd::Error on failure
+    // (the temporary is then removed).
+    void commit();
+    void discard();
+
+private:
+    // A device, a FIFO or a descriptor of fcd's, opened to be written
+    // straight: no temporary, no rename. False for a file.
+    bool openedDirectly(bool sqlite);
+    void openDirect(int fd);
+    // The temporary made from the mkostemp pattern and registered for
+    // cleanup; its descriptor.
+    int createTemporary(std::string pattern);
+
+    std::string finalPath_;
+    std::string renameTo_;  // the final path with its symbolic links followed
+    std::string tempPath_;
+    OutputTarget target_;
+    bool direct_ = false;  // written straight to a device, FIFO or descriptor
+    FILE *stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
+    int slot_ = -1;
+    bool done_ = false;
+};
+
+}  // namespace fcd

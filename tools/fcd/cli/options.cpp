@@ -1,0 +1,74 @@
+#include "cli/options.h"
+
+namespace fcd::cli {
+
+const CLI::Validator kNotEmpty(
+    [](std::string &value) {
+        return value.empty() ? std::string("an empty value names nothing") : std::string();
+    },
+    "", "not empty");
+
+// Any code page iconv knows, checked as it is given.
+void addEncoding(CLI::App *command, std::string *encoding) {
+    command
+        ->add_option_function<std::string>(
+            "--encoding",
+            [encoding](const std::string &value) {
+                fcd::Converter check(value);  // throws for an unknown name
+                *encoding = check.encoding();
+            },
+            "Code page of the file's characters: cp437 (default), cp850, cp1252, latin1, any "
+            "other iconv name (cp865, cp852, ...), or raw for the bytes unconverted")
+        ->check(kNotEmpty)
+        ->type_name("NAME");
+}
+
+void addRead(CLI::App *command, ReadOptions *read, bool fields) {
+    addEncoding(command, &read->encoding);
+    command->add_flag("--salvage", read->salvage,
+                      "Salvage a damaged file first, and read what is recovered");
+    if (fields)
+        command
+            ->add_option("--fields", read->fields,
+                         "Only these fields, by name or number, in this order (Name,City or 1,4)")
+            ->check(kNotEmpty)
+            ->type_name("LIST");
+}
+
+void addTypes(CLI::App *command, ReadOptions *read) {
+    CLI::Option *types =
+        command
+            ->add_option_function<std::string>(
+                "--types", [read](const std::string &) { read->inferTypes = true; },
+                "infer: give columns whose every value is an integer, a number, a date or yes/no "
+                "that type (empty values become NULL)")
+            ->check(CLI::IsMember({"infer"}))
+            ->type_name("infer");
+    command
+        ->add_option("--century-pivot", read->types.centuryPivot,
+                     "Two-digit years fall in the hundred years from this one (default 1900)")
+        ->check(CLI::Range(1000, 9900))
+        ->needs(types)
+        ->type_name("YEAR");
+}
+
+void checkDelimiter(const std::string &delimiter, bool raw) {
+    const size_t characters = displayLength(delimiter, false);
+    const bool utf8 = isUtf8(delimiter);
+    if (delimiter.size() > 1 && (!utf8 || characters > 1))
+        throw UsageError("--delimiter takes one character, not " + delimiter);
+    if (delimiter.size() > 1)
+        throw UsageError(
+            "--delimiter " + delimiter + " is one character, but " +
+            std::to_string(delimiter.size()) + " bytes in UTF-8" +
+            (raw ? "; with --encoding raw the output holds the file's own bytes, and the "
+                   "delimiter must be one byte of them"
+                 : ", the output's encoding; the delimiter must be one byte there (an ASCII "
+                   "character such as ; or |)"));
+    if (!raw && !utf8)
+        throw UsageError("--delimiter: that byte is no character of UTF-8, the output's encoding");
+    if (delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
+        throw UsageError("--delimiter takes one character other than a quote or a line end");
+}
+
+}  // namespace fcd::cli

@@ -1,0 +1,548 @@
+// `fcd export`: one input to standard output or a file, several inputs to
+// one file each in a directory (converted in parallel, each in its own
+// module instance), or several inputs into one SQLite file, a table each.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "commands/commands.h"
+#include "export/format_rules.h"
+#include "export/record_export.h"
+#include "output/atomic_output.h"
+#include "reading/salvaged.h"
+
+namespace fcd {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An input that is converted, and the file its records go to.
+struct Planned {
+    size_t input = 0;  // in options.inputs
+    std::string output;
+};
+
+// One output per input below DIR, mirroring the inputs' folders below the
+// folder they all share, so that a/BOOKS.FOL and b/BOOKS.fol do not meet.
+std::vector<std::string> mirroredOutputs(const std::string &dir,
+                                         const std::vector<std::string> &inputs, Format format) {
+    std::vector<fs::path> folders;
+    for (const std::string &input : inputs)
+        folders.push_back(fs::absolute(fs::path(input)).lexically_normal().parent_path());
+    fs::path common = folders.empty() ? fs::path() : folders.front();
+    for (const fs::path &folder : folders) {
+        fs::path shared;
+        auto a = common.begin(), b = folder.begin();
+        for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b) shared /= *a;
+        common = shared;
+    }
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> claimed;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        fs::path stem =
+            inputs[i] == kStandardInput ? fs::path("records") : fs::path(inputs[i]).filename();
+        if (stem.has_extension()) stem.replace_extension();
+        fs::path place = fs::path(dir) / folders[i].lexically_relative(common) / stem;
+        std::string output = place.lexically_normal().string() + "." + formatExtension(format);
+        auto [at, fresh] = claimed.emplace(output, inputs[i]);
+        if (!fresh)
+            throw UsageError(at->second + " and " + inputs[i] + " would both be written to " +
+                             output);
+        outputs.push_back(output);
+    }
+    return outputs;
+}
+
+// Runs `task` for 0 to count-1 on up to `jobs` threads.
+template <typename Task>
+void inParallel(size_t count, unsigned jobs, const Task &task) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) task(i);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 1; j < std::min<size_t>(jobs, count); ++j) workers.emplace_back(work);
+    work();
+    for (std::thread &t : workers) t.join();
+}
+
+// The inputs of a batch that can be converted, tried before any output is
+// placed: one that cannot is named now (in the order given) and has no say
+// in the folder the outputs are mirrored from.
+std::vector<size_t> convertibleInputs(const Module &module, const ExportOptions &options,
+                                      unsigned jobs) {
+    std::vector<std::string> problems(options.inputs.size());
+    inParallel(options.inputs.size(), jobs, [&](size_t i) {
+        try {
+            // Salvaging twice costs too much: a file to salvage need only be readable.
+            if (options.read.salvage)
+                checkSalvageable(options.inputs[i]);
+            else
+                Input::prepare(module.entries(), options.inputs[i], false, reportNotices()).open();
+        } catch (const Error &e) {
+            problems[i] = e.what();
+        }
+    });
+    std::vector<size_t> convertible;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        if (problems[i].empty())
+            convertible.push_back(i);
+        else
+            reportProblem(options.inputs[i], problems[i]);
+    }
+    return convertible;
+}
+
+// How many inputs can be converted at once within the limit on open files:
+// each conversion holds its input, its output and the output it is still
+// committing, and SQLite opens the temporary again to sync it.
+unsigned jobsWithinFileLimit(unsigned wanted) {
+    constexpr unsigned kFilesPerJob = 4;
+    constexpr rlim_t kReserved = 8;  // the standard streams, the module, a pager, ...
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    rlim_t open = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++open;
+    if (open == 0) open = 3;
+    const rlim_t spare = limit.rlim_cur > open + kReserved ? limit.rlim_cur - open - kReserved : 0;
+    return std::clamp<unsigned>(
+        static_cast<unsigned>(std::min<rlim_t>(spare / kFilesPerJob, wanted)), 1,
+        std::max(wanted, 1u));
+}
+
+// A progress line on standard error, for runs of several files or long
+// ones, when standard error is a terminal.
+class Progress {
+public:
+    Progress(bool shown, size_t files, int64_t bytes)
+        : shown_(shown), files_(files), totalBytes_(bytes), start_(Clock::now()) {}
+    ~Progress() { clear(); }
+
+    void fileDone(int64_t bytes, uint64_t records) {
+        ++filesDone_;
+        bytesDone_ += bytes;
+        records_ += records;
+        update();
+    }
+    void update() {
+        if (!shown_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto now = Clock::now();
+        double elapsed = std::chrono::duration<double>(now - start_).count();
+        if ((files_ < 2 && elapsed < 1.0) || now - lastShown_ < std::chrono::milliseconds(200))
+            return;
+        lastShown_ = now;
+        std::string line = "fcd: " + std::to_string(filesDone_.load()) + "/" +
+                           std::to_string(files_) + " files, " + std::to_string(records_.load()) +
+                           " records, " + megabytes(bytesDone_.load()) + " of " +
+                           megabytes(totalBytes_);
+        int64_t done = bytesDone_.load();
+        if (done > 0 && done < totalBytes_) {
+            double left =
+                elapsed * static_cast<double>(totalBytes_ - done) / static_cast<double>(done);
+            line += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
+        }
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static std::string megabytes(int64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+        return text;
+    }
+    void clear() {
+        if (drawn_) std::fprintf(stderr, "\r\033[K");
+    }
+
+    bool shown_;
+    size_t files_;
+    int64_t totalBytes_;
+    Clock::time_point start_, lastShown_{};
+    std::atomic<size_t> filesDone_{0};
+    std::atomic<int64_t> bytesDone_{0};
+    std::atomic<uint64_t> records_{0};
+    std::mutex lock_;
+    bool drawn_ = false;
+};
+
+// What one conversion did.
+struct Converted {
+    bool whole = true;  // no record left out or lost
+    uint64_t records = 0;
+    int64_t bytes = 0;
+};
+
+// Exports the input, open in `session`, through the exporter.
+Converted exportInto(const Input &input, Session &session, Exporter &exporter,
+                     const ExportOptions &options, const Converter &converter,
+                     const std::string &table = {}) {
+    const TableOptions shape{options.read, options.withPosition, options.header, options.csv,
+                             table};
+    const Exported done =
+        exportRecords(input, session, exporter, converter, shape, reportNotices());
+    return {done.whole, done.records, input.size()};
+}
+
+// The table an input's records go into when no --table names it.
+std::string defaultTable(const Module &module, const std::string &path) {
+    return Input::prepare(module.entries(), path, false, reportNotices())
+        .baseName();  // reads nothing for a file
+}
+
+// The tables of the inputs in one SQLite file, named before any goes in.
+// Where a name is taken, the table gets another when --table cannot name
+// it (several inputs), and that is said.
+std::vector<std::string> nameTables(SqliteTarget &target, const std::vector<std::string> &inputs,
+                                    const std::vector<std::string> &wanted) {
+    const bool renameTaken = wanted.size() > 1;
+    std::vector<std::string> names = target.nameTables(wanted, renameTaken);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] != wanted[i])
+            reportProblem(inputs[i], "its records go into the table " + names[i] + ": " +
+                                         wanted[i] + " " + SqliteTarget::whyRenamed(wanted[i]));
+    return names;
+}
+
+// An output written in full, its commit still to come.
+struct Written {
+    Converted done;
+    std::unique_ptr<AtomicFile> file;  // null when there is nothing left to commit
+};
+
+Written writeToFile(const Module &module, const std::string &path, const std::string &output,
+                    Format format, const ExportOptions &options, const Converter &converter) {
+    Input input = Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
+    auto session = input.open();  // before any output: refused inputs leave none behind
+    Written written;
+    if (format == Format::Sqlite) {
+        // An existing file with --append is written in place, else a temporary.
+        const bool existing = options.append && fs::exists(output);
+        if (!existing) {
+            written.file = std::make_unique<AtomicFile>(output, OutputTarget::Sqlite);
+            written.file->closeStream();
+        }
+        SqliteTarget target(existing ? output : written.file->tempPath(), existing);
+        const std::string table = options.table.empty() ? input.baseName() : options.table;
+        const std::string named = nameTables(target, {path}, {table}).front();
+        auto exporter = target.table();
+        written.done = exportInto(input, *session, *exporter, options, converter, named);
+        target.close();
+        return written;
+    }
+    written.file = std::make_unique<AtomicFile>(output);
+    auto exporter = makeTextExporter(format, written.file->stream());
+    written.done = exportInto(input, *session, *exporter, options, converter);
+    return written;
+}
+
+// Several inputs into one SQLite file, one table each; an input that is not
+// taken is named and the others go in all the same.
+int exportAllIntoOne(const Module &module, const ExportOptions &options, const Converter &converter,
+                     Progress &progress) {
+    const bool existing = options.append && fs::exists(options.output);
+    std::unique_ptr<AtomicFile> file;
+    if (!existing) {
+        file = std::make_unique<AtomicFile>(options.output, OutputTarget::Sqlite);
+        file->closeStream();
+    }
+    SqliteTarget target(existing ? options.output : file->tempPath(), existing);
+    std::vector<std::string> wanted;
+    for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
+    const std::vector<std::string> tables = nameTables(target, options.inputs, wanted);
+    bool anyFailed = false;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string &path = options.inputs[i];
+        try {
+            Input input =
+                Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
+            auto table = target.table();
+            auto session = input.open();
+            Converted done = exportInto(input, *session, *table, options, converter, tables[i]);
+            anyFailed = anyFailed || !done.whole;
+            progress.fileDone(done.bytes, done.records);
+        } catch (const Error &e) {
+            reportProblem(path, e.what());
+            anyFailed = true;
+        }
+    }
+    target.close();
+    if (file) file->commit();
+    return anyFailed ? kExitFailed : kExitOk;
+}
+
+void checkUsage(const ExportOptions &options, Format format) {
+    checkFormatRequest({format, options.read.encoding, options.header, options.read.inferTypes,
+                        options.append || !options.table.empty(), options.csv.delimiter,
+                        options.csv.bom || options.lineEndingGiven},
+                       true);
+    for (const std::string &input : options.inputs)
+        if (input == kStandardInput && options.inputs.size() > 1)
+            throw UsageError("standard input (-) can only be the one input");
+}
+
+// The format: -f, else the output file's extension; standard output, a
+// device and a directory of outputs take csv.
+Format formatOf(const ExportOptions &options, OutputKind kind) {
+    if (options.format) return *options.format;
+    if (kind != OutputKind::File) return Format::Csv;
+    if (auto named = formatOfPath(options.output)) return *named;
+    throw UsageError("the name " + options.output +
+                     " says no format: end it in .csv, .tsv, .json, .ndjson (or .jsonl), "
+                     ".sqlite (or .sqlite3, .db), or name the format with -f");
+}
+
+// Whether the inputs lie in more than one folder.
+bool foldersDiffer(const std::vector<std::string> &inputs) {
+    auto folder = [](const std::string &path) {
+        return fs::absolute(fs::path(path)).lexically_normal().parent_path();
+    };
+    for (const std::string &input : inputs)
+        if (folder(input) != folder(inputs.front())) return true;
+    return false;
+}
+
+// Where an export goes, worked out from the options before anything is
+// read: the output's kind and the format, and the combinations that
+// cannot be, refused.
+struct Route {
+    OutputKind kind = OutputKind::File;
+    Format format = Format::Csv;
+    bool several = false;
+
+    bool toStdout() const { return kind == OutputKind::StandardOutput; }
+    bool toDirectory() const { return kind == OutputKind::Directory; }
+    // Several inputs into one SQLite file, a table each.
+    bool allIntoOne() const { return several && format == Format::Sqlite && !toDirectory(); }
+};
+
+Route routeOf(const ExportOptions &options) {
+    Route route;
+    route.kind = outputKind(options.output);
+    route.format = formatOf(options, route.kind);
+    checkUsage(options, route.format);
+    route.several = options.inputs.size() > 1;
+    if (route.toStdout() && route.several)
+        throw UsageError("several inputs need -o DIR, a directory for one output each");
+    if (route.toStdout() && route.format == Format::Sqlite)
+        throw UsageError("sqlite output needs -o FILE");
+    if (route.several && !route.toDirectory() && route.format != Format::Sqlite)
+        throw UsageError("several inputs need -o DIR: " + options.output +
+                         " is no directory (end it in / to have it made)");
+    if (!options.table.empty() && route.allIntoOne())
+        throw UsageError("--table names one table: with several inputs each takes its own name");
+    return route;
+}
+
+// The bytes of the inputs that are files, for the progress line.
+int64_t inputBytes(const std::vector<std::string> &inputs) {
+    int64_t total = 0;
+    for (const std::string &input : inputs) {
+        struct stat info {};
+        if (input != kStandardInput && stat(input.c_str(), &info) == 0) total += info.st_size;
+    }
+    return total;
+}
+
+int exportToStandardOutput(const Module &module, const ExportOptions &options, Format format,
+                           const Converter &converter) {
+    try {
+        Input input = Input::prepare(module.entries(), options.inputs.front(), options.read.salvage,
+                                     reportNotices());
+        auto exporter = makeTextExporter(format, stdout);
+        auto session = input.open();
+        return exportInto(input, *session, *exporter, options, converter).whole ? kExitOk
+                                                                                : kExitFailed;
+    } catch (const UsageError &) {
+        throw;
+    } catch (const Error &e) {
+        if (standardOutputGone()) endForBrokenPipe();
+        reportProblem(options.inputs.front(), e.what());
+        return kExitFailed;
+    }
+}
+
+void makeFolders(const std::vector<std::string> &outputs) {
+    std::set<fs::path> made;
+    for (const std::string &output : outputs) {
+        fs::path folder = fs::path(output).parent_path();
+        if (folder.empty()) folder = ".";
+        if (!made.insert(folder).second) continue;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw Error("cannot make the directory " + folder.string() + ": " + ec.message());
+    }
+}
+
+// One output per input in a directory, each placed, and checked against
+// the inputs and the other outputs, before any is made. Inputs that cannot
+// be converted are named and left out; `anyLeftOut` says whether one was.
+std::vector<Planned> placeInDirectory(const Module &module, const ExportOptions &options,
+                                      Format format, unsigned jobs, OutputPlan &plan,
+                                      bool *anyLeftOut) {
+    std::vector<size_t> convertible(options.inputs.size());
+    for (size_t i = 0; i < convertible.size(); ++i) convertible[i] = i;
+    if (foldersDiffer(options.inputs)) convertible = convertibleInputs(module, options, jobs);
+    *anyLeftOut = convertible.size() != options.inputs.size();
+    std::vector<std::string> inputs;
+    for (size_t i : convertible) inputs.push_back(options.inputs[i]);
+    const std::vector<std::string> outputs = mirroredOutputs(options.output, inputs, format);
+    std::vector<Planned> planned;
+    for (size_t k = 0; k < convertible.size(); ++k) {
+        planned.push_back({convertible[k], outputs[k]});
+        plan.addOutput(outputs[k], "the output");
+    }
+    plan.check();
+    makeFolders(outputs);
+    return planned;
+}
+
+// Runs the planned conversions, one after the other or on several
+// workers, and tells what became of each.
+class Conversions {
+public:
+    Conversions(const Module &module, const ExportOptions &options, const Route &route,
+                const Converter &converter, Progress &progress, bool anyFailed)
+        : module_(module),
+          options_(options),
+          route_(route),
+          converter_(converter),
+          progress_(progress),
+          failed_(anyFailed) {}
+
+    int run(const std::vector<Planned> &planned, unsigned jobs) {
+        if (jobs == 1) {
+            for (const Planned &p : planned) convertAndCommit(p);
+        } else {
+            std::atomic<size_t> next{0};
+            std::vector<std::thread> workers;
+            for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { work(planned, next); });
+            for (std::thread &t : workers) t.join();
+        }
+        return failed_ ? kExitFailed : kExitOk;
+    }
+
+private:
+    // An output whose commit runs on a thread of its own.
+    struct Committing {
+        size_t input = 0;
+        Converted done;
+        std::future<void> commit;
+    };
+
+    Written write(const Planned &p) {
+        return writeToFile(module_, options_.inputs[p.input], p.output, route_.format, options_,
+                           converter_);
+    }
+    void settle(const Converted &done) {
+        if (!done.whole) failed_ = true;
+        progress_.fileDone(done.bytes, done.records);
+    }
+    void fail(size_t input, const std::exception &e) {
+        if (!route_.toDirectory() && outputGone(options_.output)) endForBrokenPipe();
+        reportProblem(options_.inputs[input], e.what());
+        failed_ = true;
+    }
+
+    void convertAndCommit(const Planned &p) {
+        try {
+            Written written = write(p);
+            if (written.file) written.file->commit();
+            settle(written.done);
+        } catch (const std::exception &e) {
+            fail(p.input, e);
+        }
+    }
+
+    void finish(Committing &last) {
+        if (!last.commit.valid()) return;
+        try {
+            last.commit.get();
+            settle(last.done);
+        } catch (const std::exception &e) {
+            fail(last.input, e);
+        }
+    }
+
+    // A worker syncs and renames its last output on a thread of its own
+    // while it converts its next input: the sync waits for the disk.
+    void work(const std::vector<Planned> &planned, std::atomic<size_t> &next) {
+        Committing last;
+        for (size_t k; (k = next.fetch_add(1)) < planned.size();) {
+            const Planned &p = planned[k];
+            try {
+                Written written = write(p);
+                finish(last);
+                if (!written.file) {
+                    settle(written.done);
+                    continue;
+                }
+                last.input = p.input;
+                last.done = written.done;
+                last.commit = std::async(std::launch::async,
+                                         [file = std::move(written.file)] { file->commit(); });
+            } catch (const std::exception &e) {
+                fail(p.input, e);
+            }
+        }
+        finish(last);
+    }
+
+    const Module &module_;
+    const ExportOptions &options_;
+    const Route &route_;
+    const Converter &converter_;
+    Progress &progress_;
+    std::atomic<bool> failed_;
+};
+
+}  // namespace
+
+int runExport(const Module &module, const ExportOptions &options) {
+    const Route route = routeOf(options);
+    OutputPlan plan;
+    for (const std::string &input : options.inputs) plan.addInput(input);
+    if (!route.toDirectory()) {
+        plan.addOutput(options.output, "the output");
+        plan.check();
+    }
+
+    Converter converter(options.read.encoding);
+    Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(),
+                      inputBytes(options.inputs));
+    if (route.toStdout()) return exportToStandardOutput(module, options, route.format, converter);
+    if (route.allIntoOne()) return exportAllIntoOne(module, options, converter, progress);
+
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::clamp<unsigned>(jobsWithinFileLimit(jobs), 1,
+                                static_cast<unsigned>(options.inputs.size()));
+    std::vector<Planned> planned;
+    bool anyLeftOut = false;
+    if (!route.toDirectory()) {
+        planned.push_back({0, options.output});
+    } else {
+        planned = placeInDirectory(module, options, route.format, jobs, plan, &anyLeftOut);
+        if (planned.empty()) return kExitFailed;
+        jobs = std::min<unsigned>(jobs, static_cast<unsigned>(planned.size()));
+    }
+    return Conversions(module, options, route, converter, progress, anyLeftOut).run(planned, jobs);
+}
+
+}  // namespace fcd
