@@ -64,12 +64,18 @@ class Database:
     @property
     def fields(self) -> List[Field]:
         """The fields in file order."""
+        self._check_open()
         return list(self._columns.fields)
 
     @property
     def columns(self) -> List[str]:
         """The column names, one per field, each unique."""
+        self._check_open()
         return list(self._columns.columns)
+
+    def _check_open(self) -> None:
+        if self._native.closed:
+            raise _usage("I/O operation on a closed database")
 
     @property
     def layout(self) -> str:
@@ -139,7 +145,6 @@ class Database:
         self,
         types: str = "text",
         *,
-        fields: Union[str, Sequence[Union[str, int]], None] = None,
         century_pivot: int = 1900,
     ) -> Any:
         """The records as a pandas DataFrame, one column per field (column names).
@@ -148,7 +153,8 @@ class Database:
         with ``encoding="raw"``); ``types="infer"`` types integers (``Int64``),
         reals (``float64``), dates (``datetime64``) and truth values
         (``boolean``) as ``fcd export --types infer`` does, empty values
-        missing. Needs pandas.
+        missing, two-digit years in the hundred years from `century_pivot`.
+        Needs pandas.
         """
         try:
             import pandas
@@ -159,9 +165,9 @@ class Database:
         from ._frames import typed_frame, text_frame
 
         if types == "text":
-            return text_frame(pandas, self, _fields_text(fields))
+            return text_frame(pandas, self)
         if types == "infer":
-            return typed_frame(pandas, self._native, _fields_text(fields), century_pivot)
+            return typed_frame(pandas, self._native, century_pivot)
         raise _usage(f"types is text or infer, not {types!r}")
 
     def close(self) -> None:

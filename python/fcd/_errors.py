@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 import warnings
 
 
@@ -113,4 +114,17 @@ def _from_failure(
 def _warn(name: str, message: str, is_warning: bool) -> None:
     """Issues a notice of the library as a warning (called by fcd._fcd)."""
     text = _python_words(message)
-    warnings.warn(f"{name}: {text}" if name else text, FcdWarning, stacklevel=3)
+    warnings.warn(f"{name}: {text}" if name else text, FcdWarning, stacklevel=_caller_level())
+
+
+def _caller_level() -> int:
+    """The stack level of the first caller outside this package, for warnings."""
+    frame = sys._getframe(1)
+    level = 1
+    while frame is not None:
+        module = frame.f_globals.get("__name__", "")
+        if module != "fcd" and not module.startswith("fcd."):
+            break
+        frame = frame.f_back
+        level += 1
+    return level

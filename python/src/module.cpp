@@ -190,13 +190,21 @@ public:
     py::list nextBatch(size_t size) {
         StoredBatch batch;
         std::optional<fcd::Failure> failure;
+        bool closed = false;
         if (pass_) {
             py::gil_scoped_release released;
             std::lock_guard<std::mutex> guard(opened_->lock);
-            fcd::RecordView view;
-            while (batch.records.size() < size && pass_->next(&view))
-                batch.add(*opened_->database, view, opened_->raw);
-            if (batch.records.size() < size) {
+            if (opened_->closed) {
+                closed = true;
+                pass_.reset();
+                --opened_->passes;
+                opened_->closeIfIdle();
+            } else {
+                fcd::RecordView view;
+                while (batch.records.size() < size && pass_->next(&view))
+                    batch.add(*opened_->database, view, opened_->raw);
+            }
+            if (!closed && batch.records.size() < size) {
                 failure = pass_->failure();
                 pass_.reset();
                 --opened_->passes;
@@ -204,6 +212,7 @@ public:
             }
         }
         opened_->notices->warn();
+        if (closed) raiseClosed();
         if (failure) raiseFailure(*failure, opened_->name);
         return batchObjects(batch, opened_->raw);
     }
@@ -378,6 +387,42 @@ public:
         opened_->notices->warn();
         if (failure) raiseFailure(*failure, opened_->name);
         return batchObjects(batch, opened_->raw)[0];
+    }
+
+    // Every value as text, column by column: a list per field.
+    py::list textColumns() {
+        open();
+        std::optional<fcd::Failure> failure;
+        StoredBatch batch;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> guard(opened_->lock);
+            auto records = opened_->database->records();
+            if (!records) {
+                failure = records.failure();
+            } else {
+                fcd::RecordView view;
+                while (records->next(&view)) batch.add(*opened_->database, view, opened_->raw);
+                failure = records->failure();
+            }
+        }
+        opened_->notices->warn();
+        if (failure) raiseFailure(*failure, opened_->name);
+        const size_t fieldCount = opened_->database->fields().size();
+        std::vector<py::list> columns;
+        for (size_t i = 0; i < fieldCount; ++i) columns.emplace_back(batch.records.size());
+        size_t start = 0;
+        for (size_t r = 0; r < batch.records.size(); ++r) {
+            const StoredRecord &record = batch.records[r];
+            for (size_t i = 0; i < fieldCount; ++i) {
+                const size_t end = i < record.ends.size() ? record.ends[i] : start;
+                columns[i][r] = valueObject(batch.text.data() + start, end - start, opened_->raw);
+                start = end;
+            }
+        }
+        py::list out;
+        for (py::list &column : columns) out.append(std::move(column));
+        return out;
     }
 
     // Each chosen column as `fcd export --types infer` types it, with its
@@ -603,6 +648,7 @@ PYBIND11_MODULE(_fcd, m) {
         .def("records", &Database::records, "A pass over the records.")
         .def("record_at", &Database::recordAt, py::arg("position"),
              "The record at a position as (position, values).")
+        .def("text_columns", &Database::textColumns, "Every value as text, as one list per field.")
         .def("typed_columns", &Database::typedColumns, py::arg("fields"), py::arg("century_pivot"),
              "The columns typed as `fcd export --types infer` types them, with their values.")
         .def("export_to", &Database::exportTo, py::arg("path"), py::arg("format"),
