@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ public:
         };
     }
 
-    // With the GIL held: each notice as a warning of fcd.FcdWarning.
+    // With the GIL held: each notice as a warning of fcd.FcdWarning, once
+    // for the database however many passes read it (len() is one).
     void warn() {
         std::vector<fcd::Notice> notices;
         {
@@ -76,13 +78,16 @@ public:
         if (notices.empty()) return;
         py::object errors = py::module_::import("fcd._errors");
         py::object issue = errors.attr("_warn");
-        for (const fcd::Notice &notice : notices)
+        for (const fcd::Notice &notice : notices) {
+            if (!issued_.insert(notice.name + '\n' + notice.message).second) continue;
             issue(notice.name, notice.message, notice.kind == fcd::Notice::Kind::Warning);
+        }
     }
 
 private:
     std::mutex lock_;
     std::vector<fcd::Notice> pending_;
+    std::set<std::string> issued_;  // touched with the GIL held only
 };
 
 // An open database and what goes with it. The lock serialises the
@@ -206,11 +211,13 @@ public:
             }
             if (!closed && batch.records.size() < size) {
                 failure = pass_->failure();
+                if (!failure) opened_->count = delivered_ + batch.records.size();
                 pass_.reset();
                 --opened_->passes;
                 opened_->closeIfIdle();
             }
         }
+        delivered_ += batch.records.size();
         opened_->notices->warn();
         if (closed) raiseClosed();
         if (failure) raiseFailure(*failure, opened_->name);
@@ -220,6 +227,7 @@ public:
 private:
     std::shared_ptr<Opened> opened_;
     std::optional<fcd::Records> pass_;
+    uint64_t delivered_ = 0;
 };
 
 fcd::Format formatNamed(const std::string &name) {
@@ -335,15 +343,15 @@ public:
     bool salvaged() const { return open().salvaged(); }
     bool lossy() const { return open().lossy(); }
 
-    // The records a pass delivers, counted once.
+    // The records a pass delivers, counted once (or taken from a whole pass).
     uint64_t count() {
         open();
-        if (opened_->count) return *opened_->count;
         std::optional<fcd::Failure> failure;
         uint64_t count = 0;
         {
             py::gil_scoped_release released;
             std::lock_guard<std::mutex> guard(opened_->lock);
+            if (opened_->count) return *opened_->count;
             auto records = opened_->database->records();
             if (!records) {
                 failure = records.failure();
@@ -352,10 +360,10 @@ public:
                 while (records->next(&view)) ++count;
                 failure = records->failure();
             }
+            if (!failure) opened_->count = count;
         }
         opened_->notices->warn();
         if (failure) raiseFailure(*failure, opened_->name);
-        opened_->count = count;
         return count;
     }
 

@@ -28,9 +28,10 @@ def run_fcd(*args: str, check: bool = True) -> subprocess.CompletedProcess:
     return done
 
 
-def exported_json(path: Path, *options: str) -> Dict:
-    """`fcd export -f json` of a database, parsed."""
-    return json.loads(run_fcd("export", "-f", "json", *options, str(path)).stdout)
+def exported_json(path: Path, *options: str, check: bool = True) -> Dict:
+    """`fcd export -f json` of a database, parsed; `check`: it exits 0."""
+    done = run_fcd("export", "-f", "json", *options, str(path), check=check)
+    return json.loads(done.stdout)
 
 
 @pytest.fixture(scope="session")
