@@ -20,7 +20,7 @@ def _usage(message: str) -> UsageError:
 
 
 def _open_native(source: Any, encoding: str, salvage: bool) -> Tuple[_fcd.Database, Optional[str]]:
-    """The extension's database for a source, and its path when it is a file."""
+    """The extension's database for a source, and the path of its file, if any."""
     if not isinstance(encoding, str):
         raise _usage(f"the encoding is a name such as cp437, not {encoding!r}")
     salvage = bool(salvage)
@@ -36,7 +36,9 @@ def _open_native(source: Any, encoding: str, salvage: bool) -> Tuple[_fcd.Databa
             raise _usage("a file object to read a database from must be opened in binary mode")
         name = getattr(source, "name", None)
         name = os.fsdecode(name) if isinstance(name, (str, bytes)) else "bytes"
-        return _fcd.Database.open_bytes(data, name, encoding, salvage), None
+        # A file object's file is an input an export must not replace.
+        path = name if name != "bytes" and os.path.isfile(name) else None
+        return _fcd.Database.open_bytes(data, name, encoding, salvage), path
     raise TypeError(
         "a database is read from a path, bytes or a binary file object, "
         f"not {type(source).__name__}"

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -98,8 +99,8 @@ struct Opened {
     std::shared_ptr<NoticeQueue> notices = std::make_shared<NoticeQueue>();
     std::string name;
     bool raw = false;
-    bool closed = false;
-    int passes = 0;  // record passes still open: the database outlives them
+    std::atomic<bool> closed{false};  // read without the lock, written with it
+    int passes = 0;                   // record passes still open: the database outlives them
     std::optional<uint64_t> count;
 
     void closeIfIdle() {
@@ -285,6 +286,29 @@ const char *columnTypeName(fcd::ColumnType type) {
 }
 
 class Database {
+private:
+    // Runs `work` on the database with the GIL released and the database's
+    // lock held, which is only ever taken without the GIL; raises the closed
+    // database's error when it is closed.
+    template <typename Work>
+    void whileLocked(Work &&work) const {
+        bool closed = false;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> guard(opened_->lock);
+            closed = opened_->closed;
+            if (!closed) work(*opened_->database);
+        }
+        if (closed) raiseClosed();
+    }
+
+    template <typename Read>
+    auto get(Read &&read) const {
+        decltype(read(std::declval<fcd::Database &>())) value{};
+        whileLocked([&](fcd::Database &database) { value = read(database); });
+        return value;
+    }
+
 public:
     static Database openPath(const std::string &path, const std::string &encoding, bool salvage) {
         auto opened = std::make_shared<Opened>();
@@ -331,49 +355,60 @@ public:
     bool closed() const { return opened_->closed; }
 
     py::list fields() const {
+        std::vector<fcd::Field> fields;
+        whileLocked([&](fcd::Database &database) { fields = database.fields(); });
         py::list out;
-        for (const fcd::Field &f : open().fields())
+        for (const fcd::Field &f : fields)
             out.append(py::make_tuple(f.number, f.name, f.column, f.width));
         return out;
     }
-    std::string layout() const { return open().layout() == fcd::Layout::Run ? "run" : "linked"; }
-    std::string formatName() const { return open().formatName(); }
-    uint64_t declaredRecords() const { return open().declaredRecords(); }
-    int64_t size() const { return open().size(); }
-    bool salvaged() const { return open().salvaged(); }
-    bool lossy() const { return open().lossy(); }
+    std::string layout() const {
+        return get([](fcd::Database &d) { return d.layout() == fcd::Layout::Run; }) ? "run"
+                                                                                    : "linked";
+    }
+    std::string formatName() const {
+        return get([](fcd::Database &d) { return d.formatName(); });
+    }
+    uint64_t declaredRecords() const {
+        return get([](fcd::Database &d) { return d.declaredRecords(); });
+    }
+    int64_t size() const {
+        return get([](fcd::Database &d) { return d.size(); });
+    }
+    bool salvaged() const {
+        return get([](fcd::Database &d) { return d.salvaged(); });
+    }
+    bool lossy() const {
+        return get([](fcd::Database &d) { return d.lossy(); });
+    }
 
     // The records a pass delivers, counted once (or taken from a whole pass).
     uint64_t count() {
-        open();
         std::optional<fcd::Failure> failure;
         uint64_t count = 0;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> guard(opened_->lock);
-            if (opened_->count) return *opened_->count;
-            auto records = opened_->database->records();
+        whileLocked([&](fcd::Database &database) {
+            if (opened_->count) {
+                count = *opened_->count;
+                return;
+            }
+            auto records = database.records();
             if (!records) {
                 failure = records.failure();
-            } else {
-                fcd::RecordView view;
-                while (records->next(&view)) ++count;
-                failure = records->failure();
+                return;
             }
+            fcd::RecordView view;
+            while (records->next(&view)) ++count;
+            failure = records->failure();
             if (!failure) opened_->count = count;
-        }
+        });
         opened_->notices->warn();
         if (failure) raiseFailure(*failure, opened_->name);
         return count;
     }
 
-    std::unique_ptr<Records> records() {
-        open();
-        return std::make_unique<Records>(opened_);
-    }
+    std::unique_ptr<Records> records() { return std::make_unique<Records>(opened_); }
 
     py::tuple recordAt(int64_t position) {
-        open();
         if (position < INT32_MIN || position > INT32_MAX)
             raiseFailure({fcd::FailureKind::NoRecord,
                           "no record starts at position " + std::to_string(position),
@@ -383,15 +418,13 @@ public:
                          opened_->name);
         StoredBatch batch;
         std::optional<fcd::Failure> failure;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> guard(opened_->lock);
-            auto view = opened_->database->recordAt(static_cast<int32_t>(position));
+        whileLocked([&](fcd::Database &database) {
+            auto view = database.recordAt(static_cast<int32_t>(position));
             if (view)
-                batch.add(*opened_->database, view.value(), opened_->raw);
+                batch.add(database, view.value(), opened_->raw);
             else
                 failure = view.failure();
-        }
+        });
         opened_->notices->warn();
         if (failure) raiseFailure(*failure, opened_->name);
         return batchObjects(batch, opened_->raw)[0];
@@ -399,24 +432,22 @@ public:
 
     // Every value as text, column by column: a list per field.
     py::list textColumns() {
-        open();
         std::optional<fcd::Failure> failure;
         StoredBatch batch;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> guard(opened_->lock);
-            auto records = opened_->database->records();
+        size_t fieldCount = 0;
+        whileLocked([&](fcd::Database &database) {
+            fieldCount = database.fields().size();
+            auto records = database.records();
             if (!records) {
                 failure = records.failure();
-            } else {
-                fcd::RecordView view;
-                while (records->next(&view)) batch.add(*opened_->database, view, opened_->raw);
-                failure = records->failure();
+                return;
             }
-        }
+            fcd::RecordView view;
+            while (records->next(&view)) batch.add(database, view, opened_->raw);
+            failure = records->failure();
+        });
         opened_->notices->warn();
         if (failure) raiseFailure(*failure, opened_->name);
-        const size_t fieldCount = opened_->database->fields().size();
         std::vector<py::list> columns;
         for (size_t i = 0; i < fieldCount; ++i) columns.emplace_back(batch.records.size());
         size_t start = 0;
@@ -437,14 +468,11 @@ public:
     // values: (column, type, how, values, missing), where integers, reals,
     // booleans and dates (as days since 1970) come as arrays, text as a list.
     py::list typedColumns(const std::string &fields, int centuryPivot) {
-        open();
         std::optional<fcd::Failure> failure;
         std::vector<TypedStore> stores;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> guard(opened_->lock);
-            failure = gatherTyped(fields, centuryPivot, stores);
-        }
+        whileLocked([&](fcd::Database &database) {
+            failure = gatherTyped(database, fields, centuryPivot, stores);
+        });
         opened_->notices->warn();
         if (failure)
             raiseFailure(*failure,
@@ -460,7 +488,6 @@ public:
                                        bool header, bool withPosition, bool inferTypes,
                                        int centuryPivot, const std::string &delimiter, bool crlf,
                                        bool bom, const std::string &table) {
-        open();
         fcd::ExportSettings settings;
         if (!formatName.empty()) {
             settings.format = formatNamed(formatName);
@@ -484,11 +511,9 @@ public:
         settings.table = table;
         std::optional<fcd::Failure> failure;
         fcd::Exported done;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> guard(opened_->lock);
-            failure = exportLocked(path, inputPath, settings, &done);
-        }
+        whileLocked([&](fcd::Database &database) {
+            failure = exportLocked(database, path, inputPath, settings, &done);
+        });
         opened_->notices->warn();
         if (failure)
             raiseFailure(*failure,
@@ -517,12 +542,8 @@ private:
         return Database(std::move(opened));
     }
 
-    const fcd::Database &open() const {
-        if (opened_->closed) raiseClosed();
-        return *opened_->database;
-    }
-
-    std::optional<fcd::Failure> exportLocked(const std::string &path, const std::string &inputPath,
+    std::optional<fcd::Failure> exportLocked(fcd::Database &database, const std::string &path,
+                                             const std::string &inputPath,
                                              const fcd::ExportSettings &settings,
                                              fcd::Exported *done) {
         try {
@@ -533,15 +554,14 @@ private:
         } catch (const fcd::Error &e) {
             return e.failure();
         }
-        auto result = fcd::exportToFile(*opened_->database, settings, path);
+        auto result = fcd::exportToFile(database, settings, path);
         if (!result) return result.failure();
         *done = result.value();
         return std::nullopt;
     }
 
-    std::optional<fcd::Failure> gatherTyped(const std::string &fields, int centuryPivot,
-                                            std::vector<TypedStore> &stores) {
-        fcd::Database &database = *opened_->database;
+    std::optional<fcd::Failure> gatherTyped(fcd::Database &database, const std::string &fields,
+                                            int centuryPivot, std::vector<TypedStore> &stores) {
         fcd::ExportSettings settings;
         settings.fields = fields;
         settings.centuryPivot = centuryPivot;

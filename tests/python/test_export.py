@@ -108,6 +108,16 @@ def test_a_failed_export_leaves_nothing_and_an_old_output_as_it_was(
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.csv"]
 
 
+def test_an_output_never_replaces_the_input(sample: Path) -> None:
+    before = sample.read_bytes()
+    for source in (sample, str(sample)):
+        with pytest.raises(fcd.UsageError, match="would replace"):
+            fcd.export(source, sample, format="csv")
+    with open(sample, "rb") as source, pytest.raises(fcd.UsageError, match="would replace"):
+        fcd.export(source, sample, format="csv")
+    assert sample.read_bytes() == before
+
+
 def test_an_output_is_never_written_over_a_database(sample: Path, tmp_path: Path) -> None:
     other = tmp_path / "other.csv"
     other.write_bytes(sample.read_bytes())

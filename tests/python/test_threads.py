@@ -89,3 +89,32 @@ def test_threads_share_one_database(large_databases: List[Path]) -> None:
         with ThreadPoolExecutor(max_workers=4) as pool:
             results = list(pool.map(lambda _: read(), range(4)))
         assert all(r == expected for r in results)
+
+
+def test_closing_while_other_threads_read_stops_them_cleanly(
+        large_databases: List[Path]) -> None:
+    for _ in range(5):
+        db = fcd.open(large_databases[0])
+        started = threading.Barrier(5)
+
+        def use(how: int) -> str:
+            started.wait()
+            try:
+                for _ in range(50):
+                    if how == 0:
+                        sum(1 for _ in db.records(batch=64))
+                    elif how == 1:
+                        db.record_at(next(iter(db)).position)
+                    else:
+                        (db.fields, db.layout, db.size, db.salvaged)
+                return "done"
+            except fcd.UsageError as error:
+                assert "closed database" in str(error)
+                return "closed"
+
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            results = [pool.submit(use, i % 3) for i in range(4)]
+            started.wait()
+            time.sleep(0.005)
+            db.close()
+            assert {r.result() for r in results} <= {"done", "closed"}
