@@ -25,7 +25,7 @@ def _open_native(source: Any, encoding: str, salvage: bool) -> Tuple[_fcd.Databa
         raise _usage(f"the encoding is a name such as cp437, not {encoding!r}")
     salvage = bool(salvage)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _fcd.Database.open_bytes(source, "bytes", encoding, salvage), None
+        return _fcd.Database.open_bytes(bytes(source), "bytes", encoding, salvage), None
     if isinstance(source, (str, os.PathLike)):
         path = os.fsdecode(os.fspath(source))
         return _fcd.Database.open_path(path, encoding, salvage), path
@@ -38,7 +38,7 @@ def _open_native(source: Any, encoding: str, salvage: bool) -> Tuple[_fcd.Databa
         name = os.fsdecode(name) if isinstance(name, (str, bytes)) else "bytes"
         # A file object's file is an input an export must not replace.
         path = name if name != "bytes" and os.path.isfile(name) else None
-        return _fcd.Database.open_bytes(data, name, encoding, salvage), path
+        return _fcd.Database.open_bytes(bytes(data), name, encoding, salvage), path
     raise TypeError(
         "a database is read from a path, bytes or a binary file object, "
         f"not {type(source).__name__}"
@@ -254,6 +254,8 @@ def export(
     """
     if types not in ("text", "infer"):
         raise _usage(f"types is text or infer, not {types!r}")
+    if century_pivot != 1900 and types != "infer":
+        raise _usage('century_pivot places the years of inferred dates: it needs types="infer"')
     if format is not None and format not in _FORMATS:
         raise _usage(f"there is no format {format}: csv, tsv, json, ndjson or sqlite")
     out_path = os.fsdecode(os.fspath(out))

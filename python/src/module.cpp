@@ -326,14 +326,12 @@ public:
         return finishOpen(std::move(opened), failure, encoding);
     }
 
-    static Database openBytes(const py::buffer &source, const std::string &name,
+    static Database openBytes(const py::bytes &source, const std::string &name,
                               const std::string &encoding, bool salvage) {
-        py::buffer_info info = source.request();
-        if (info.ndim != 1 && info.size * info.itemsize > 0 && !info.strides.empty() &&
-            info.strides.back() != info.itemsize)
-            raiseUsage("the bytes of a database must lie together in memory");
-        const auto *start = static_cast<const uint8_t *>(info.ptr);
-        std::vector<uint8_t> bytes(start, start + info.size * info.itemsize);
+        char *data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(source.ptr(), &data, &size) != 0) throw py::error_already_set();
+        std::vector<uint8_t> bytes(data, data + size);
         auto opened = std::make_shared<Opened>();
         opened->name = name;
         std::optional<fcd::Failure> failure;

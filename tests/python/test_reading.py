@@ -35,7 +35,8 @@ def test_fields_records_and_counts_are_those_of_fcd(databases: Path) -> None:
 
 @pytest.mark.parametrize(
     "how",
-    ["str", "pathlike", "bytes", "bytearray", "memoryview", "file object", "bytesio"],
+    ["str", "pathlike", "bytes", "bytearray", "memoryview", "strided memoryview", "file object",
+     "bytesio"],
 )
 def test_every_kind_of_source_reads_the_same(how: str, sample: Path) -> None:
     data = sample.read_bytes()
@@ -45,6 +46,7 @@ def test_every_kind_of_source_reads_the_same(how: str, sample: Path) -> None:
         "bytes": lambda: data,
         "bytearray": lambda: bytearray(data),
         "memoryview": lambda: memoryview(data),
+        "strided memoryview": lambda: memoryview(bytes(b for b in data for _ in (0, 1)))[::2],
         "file object": lambda: open(sample, "rb"),
         "bytesio": lambda: io.BytesIO(data),
     }
