@@ -111,8 +111,9 @@ def _from_failure(
     return UsageError(text, named)
 
 
-def _warn(name: str, message: str, is_warning: bool) -> None:
-    """Issues a notice of the library as a warning (called by fcd._fcd)."""
+def _warn(name: str, message: str) -> None:
+    """Issues a notice of the library, a warning or a note of what salvage
+    repaired, as a warning of FcdWarning (called by fcd._fcd)."""
     text = _python_words(message)
     warnings.warn(f"{name}: {text}" if name else text, FcdWarning, stacklevel=_caller_level())
 

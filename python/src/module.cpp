@@ -81,7 +81,7 @@ public:
         py::object issue = errors.attr("_warn");
         for (const fcd::Notice &notice : notices) {
             if (!issued_.insert(notice.name + '\n' + notice.message).second) continue;
-            issue(notice.name, notice.message, notice.kind == fcd::Notice::Kind::Warning);
+            issue(notice.name, notice.message);
         }
     }
 
@@ -95,8 +95,9 @@ private:
 // library's calls on it, and is taken only with the GIL released.
 struct Opened {
     std::mutex lock;
-    std::optional<fcd::Database> database;
+    // Before the database, which tells it its notices: it outlives it.
     std::shared_ptr<NoticeQueue> notices = std::make_shared<NoticeQueue>();
+    std::optional<fcd::Database> database;
     std::string name;
     bool raw = false;
     std::atomic<bool> closed{false};  // read without the lock, written with it

@@ -41,13 +41,15 @@ def takes(fmt: str, options: Dict) -> bool:
     return True
 
 
-@pytest.mark.parametrize("fmt", ["csv", "tsv", "json", "ndjson"])
-@pytest.mark.parametrize("options, cli_options", OPTION_SETS)
+@pytest.mark.parametrize("fmt, options, cli_options", [
+    (fmt, options, cli_options)
+    for fmt in ("csv", "tsv", "json", "ndjson")
+    for options, cli_options in OPTION_SETS
+    if takes(fmt, options)
+])
 def test_text_formats_are_fcds_bytes(
     fmt: str, options: Dict, cli_options: List[str], databases: Path, tmp_path: Path
 ) -> None:
-    if not takes(fmt, options):
-        pytest.skip(f"fcd export does not take {cli_options} with {fmt}")
     for path in [EXAMPLES / "addresses.fcd", EXAMPLES / "books.fcd", databases / "typed_run.fcd",
                  databases / "varied_linked_3.fcd"]:
         if "fields" in options and path.name != "addresses.fcd":
@@ -124,3 +126,23 @@ def test_an_output_is_never_written_over_a_database(sample: Path, tmp_path: Path
     with pytest.raises(fcd.UsageError, match="is a First Choice database"):
         fcd.export(EXAMPLES / "books.fcd", other)
     assert other.read_bytes() == sample.read_bytes()
+
+
+@pytest.mark.parametrize("fmt, options, cli_options", [
+    (fmt, options, cli_options)
+    for fmt in ("csv", "tsv", "json", "ndjson", "sqlite")
+    for options, cli_options in OPTION_SETS
+    if not takes(fmt, options) or (fmt == "sqlite" and "delimiter" in options)
+])
+def test_options_a_format_does_not_take_are_refused_as_fcd_refuses_them(
+    fmt: str, options: Dict, cli_options: List[str], sample: Path, tmp_path: Path
+) -> None:
+    out = tmp_path / f"out.{fmt}"
+    cli = run_fcd("export", "-f", fmt, *cli_options, "-o", str(out), str(sample), check=False)
+    assert cli.returncode == 2
+    with pytest.raises(fcd.UsageError) as raised:
+        fcd.export(sample, out, format=fmt, **options)
+    assert not out.exists()
+    message = cli.stderr.decode().splitlines()[0]
+    assert message.startswith("fcd: ")
+    assert str(raised.value) == message[len("fcd: "):]
