@@ -27,7 +27,7 @@ def _open_native(source: Any, encoding: str, salvage: bool) -> Tuple[_fcd.Databa
     if isinstance(source, (bytes, bytearray, memoryview)):
         return _fcd.Database.open_bytes(bytes(source), "bytes", encoding, salvage), None
     if isinstance(source, (str, os.PathLike)):
-        path = os.fsdecode(os.fspath(source))
+        path = _file_path(source)
         return _fcd.Database.open_path(path, encoding, salvage), path
     read = getattr(source, "read", None)
     if callable(read):
@@ -43,6 +43,12 @@ def _open_native(source: Any, encoding: str, salvage: bool) -> Tuple[_fcd.Databa
         "a database is read from a path, bytes or a binary file object, "
         f"not {type(source).__name__}"
     )
+
+
+def _file_path(path: Union[str, "os.PathLike[str]"]) -> str:
+    """A path as the library takes it, where "-" alone would be a standard stream."""
+    text = os.fsdecode(os.fspath(path))
+    return os.path.join(".", text) if text == "-" else text
 
 
 class Database:
@@ -258,7 +264,7 @@ def export(
         raise _usage('century_pivot places the years of inferred dates: it needs types="infer"')
     if format is not None and format not in _FORMATS:
         raise _usage(f"there is no format {format}: csv, tsv, json, ndjson or sqlite")
-    out_path = os.fsdecode(os.fspath(out))
+    out_path = _file_path(out)
     native, path = _open_native(source, encoding, salvage)
     try:
         records, whole = native.export_to(

@@ -146,3 +146,14 @@ def test_options_a_format_does_not_take_are_refused_as_fcd_refuses_them(
     message = cli.stderr.decode().splitlines()[0]
     assert message.startswith("fcd: ")
     assert str(raised.value) == message[len("fcd: "):]
+
+
+def test_a_file_named_dash_is_a_file(sample: Path, tmp_path: Path, monkeypatch) -> None:
+    # fcd reads standard input for "-"; a Python path "-" is the file so named.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "-").write_bytes(sample.read_bytes())
+    assert len(fcd.open("-")) == 32
+    fcd.export(sample, Path("out.csv"))
+    (tmp_path / "-").unlink()
+    fcd.export(sample, "-", format="csv")
+    assert (tmp_path / "-").read_bytes() == (tmp_path / "out.csv").read_bytes()
