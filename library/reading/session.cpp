@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -90,9 +91,12 @@ std::unique_ptr<Session> Session::open(const host::ModuleEntries &entries, const
     std::unique_ptr<Session> session(new Session);
     session->path_ = path;
     std::string why;
+    // The system's error number for callers that hand it on (an OSError's
+    // errno); it stays 0 where no call failed (a directory, a FIFO).
+    errno = 0;
     session->stream_ = host::Stream::openFile(path, &why);
     if (!session->stream_) {
-        *failure = {FailureKind::Io, "cannot read it: " + why, why, -1, 0};
+        *failure = {FailureKind::Io, "cannot read it: " + why, why, -1, errno};
         return nullptr;
     }
     session->stream_->setOptions(faults);

@@ -5,14 +5,17 @@
 #
 # Usage: tools/setup/install-packages.sh SET...
 #   build  what `cmake --preset default && cmake --build --preset default`
-#          needs to build fcd, the module and its man page
-#   test   build, and what `ctest --preset default` needs
+#          needs to build fcd, the module, its man page and the Python
+#          package (Debian's interpreter, its headers and pybind11)
+#   test   build, and what `ctest --preset default` needs (among them
+#          pytest, pandas and Dask for Debian's interpreter)
 #   ci     test, and what .ci/run needs: the sanitizer and fuzzing
 #          toolchain, benchmarks, valgrind, jq, clang-format
 set -euo pipefail
 
-build=(cmake ninja-build g++ libcli11-dev libsqlite3-dev python3)
-test=("${build[@]}" libgtest-dev libgmock-dev sqlite3 pkg-config man-db bash-completion zsh)
+build=(cmake ninja-build g++ libcli11-dev libsqlite3-dev python3 python3-dev pybind11-dev)
+test=("${build[@]}" libgtest-dev libgmock-dev sqlite3 pkg-config man-db bash-completion zsh
+  python3-pytest python3-numpy python3-pandas python3-dask python3-distributed)
 ci=("${test[@]}" clang libclang-rt-14-dev lld libbenchmark-dev valgrind jq clang-format)
 
 usage() {
