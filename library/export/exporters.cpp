@@ -15,6 +15,7 @@
 #include "export/row_values.h"
 #include "output/sink.h"
 #include "text/encoding.h"
+#include "text/real_text.h"
 
 namespace fcd {
 
@@ -25,11 +26,7 @@ std::string jsonValue(const TypedValue &v) {
     switch (v.kind) {
     case TypedValue::Kind::Null: return "null";
     case TypedValue::Kind::Integer: return std::to_string(v.integer);
-    case TypedValue::Kind::Real: {
-        char text[32];
-        auto [end, ec] = std::to_chars(text, text + sizeof text, v.real);
-        return ec == std::errc() ? std::string(text, end) : "null";
-    }
+    case TypedValue::Kind::Real: return shortestRealText(v.real);
     case TypedValue::Kind::Boolean: return v.boolean ? "true" : "false";
     case TypedValue::Kind::Text: break;
     }

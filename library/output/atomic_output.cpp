@@ -399,7 +399,8 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
         discard();
         throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
     }
-    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    buffer_ =
+        std::unique_ptr<char[]>(new char[kBufferSize]);  // left uninitialised, as it is overwritten
     setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 
@@ -465,7 +466,8 @@ void AtomicFile::openDirect(int fd) {
         throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
     }
     direct_ = true;
-    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    buffer_ =
+        std::unique_ptr<char[]>(new char[kBufferSize]);  // left uninitialised, as it is overwritten
     setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 
