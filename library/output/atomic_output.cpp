@@ -202,8 +202,10 @@ struct Identity {
     std::string rest;         // empty: the file itself
     mode_t type = 0;          // S_IFMT of the file, 0 when it is not there yet
     bool descriptor = false;  // named as standard output or another descriptor of fcd's
-    auto operator<=>(const Identity &other) const {
-        return std::tie(device, inode, rest) <=> std::tie(other.device, other.inode, other.rest);
+    // Ordered by tuple <, which every C++ library has (Emscripten's has no
+    // tuple <=>).
+    bool operator<(const Identity &other) const {
+        return std::tie(device, inode, rest) < std::tie(other.device, other.inode, other.rest);
     }
 };
 
