@@ -289,7 +289,11 @@
         names.map(() => "?").join(", ") + ")");
       for (const line of records.split("\n")) {
         if (!line) continue;
-        const record = JSON.parse(line);
+        // Integers beyond a double's 53 bits go in exact, as BigInt, from
+        // their text.
+        const record = JSON.parse(line, (key, value, context) =>
+          typeof value === "number" && !Number.isSafeInteger(value) && context &&
+          /^-?\d+$/.test(context.source) ? BigInt(context.source) : value);
         insert.run(names.map((n) => {
           const v = record[n];
           return v === true ? 1 : v === false ? 0 : v === undefined ? null : v;
