@@ -199,6 +199,26 @@ await check("a file that is not a database leaves the page working", async () =>
   await page.close();
 });
 
+await check("several files chosen at once, and one dropped", async () => {
+  const { page } = await openPage(served);
+  const addresses = resolve("examples/addresses.fcd");
+  await pick(page, books, addresses);
+  assert.deepEqual(await page.$$eval(".info h3", (hs) => hs.map((h) => h.textContent)), ["books.fcd", "addresses.fcd"]);
+  await page.select("#shown", "1");
+  await page.waitForFunction(() => document.body.dataset.tableComplete === "true");
+  assert.deepEqual(await tableCells(page), recordsOf(native("export", "-f", "json", addresses)));
+  // A drop as the browser delivers one: a DataTransfer holding the file.
+  const bytes = [...readFileSync(books)];
+  await page.evaluate((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], "dropped.fcd"));
+    document.getElementById("drop").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, bytes);
+  await page.waitForFunction(() => document.querySelectorAll(".info").length === 3);
+  assert.equal(await page.$eval(".info:last-child h3", (h) => h.textContent), "dropped.fcd");
+  await page.close();
+});
+
 await check("cp850 shows what fcd shows in cp850", async () => {
   const { page } = await openPage(served);
   await pick(page, books);
