@@ -623,6 +623,20 @@ std::string sqlIdentifier(std::string_view name) {
     return out;
 }
 
+std::string createTableStatement(const TableShape &shape) {
+    std::string create = "CREATE TABLE " + sqlIdentifier(shape.table) + " (";
+    bool first = true;
+    auto column = [&](std::string_view name, const char *type) {
+        create += first ? "" : ", ";
+        first = false;
+        create += sqlIdentifier(name) + " " + type;
+    };
+    if (shape.withPosition) column(kPositionColumn, "INTEGER");
+    for (const Column &c : shape.columns)
+        column(c.column, shape.typed ? sqlTypeName(c.type.type) : "TEXT");
+    return create + ")";
+}
+
 std::string fitToWidth(std::string_view value, size_t width, bool raw, bool pad) {
     size_t length = displayLength(value, raw);
     std::string out;

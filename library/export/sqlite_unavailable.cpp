@@ -1,6 +1,5 @@
 // SQLite output where the build has no SQLite library (WebAssembly): the
-// target refuses to open, so exportToFile fails with a plain message. The
-// CREATE TABLE statement needs no SQLite and is the same as elsewhere.
+// target refuses to open, so exportToFile fails with a plain message.
 #include "error.h"
 #include "export/exporters.h"
 
@@ -21,19 +20,5 @@ std::string SqliteTarget::whyRenamed(const std::string &) { return "is taken by 
 std::unique_ptr<Exporter> SqliteTarget::table() { return nullptr; }
 
 void SqliteTarget::close() {}
-
-std::string createTableStatement(const TableShape &shape) {
-    std::string create = "CREATE TABLE " + sqlIdentifier(shape.table) + " (";
-    bool first = true;
-    auto column = [&](std::string_view name, const char *type) {
-        create += first ? "" : ", ";
-        first = false;
-        create += sqlIdentifier(name) + " " + type;
-    };
-    if (shape.withPosition) column(kPositionColumn, "INTEGER");
-    for (const Column &c : shape.columns)
-        column(c.column, shape.typed ? sqlTypeName(c.type.type) : "TEXT");
-    return create + ")";
-}
 
 }  // namespace fcd
