@@ -15,6 +15,7 @@
 #include "export/row_values.h"
 #include "output/sink.h"
 #include "text/encoding.h"
+#include "text/real_text.h"
 
 namespace fcd {
 
@@ -25,11 +26,7 @@ std::string jsonValue(const TypedValue &v) {
     switch (v.kind) {
     case TypedValue::Kind::Null: return "null";
     case TypedValue::Kind::Integer: return std::to_string(v.integer);
-    case TypedValue::Kind::Real: {
-        char text[32];
-        auto [end, ec] = std::to_chars(text, text + sizeof text, v.real);
-        return ec == std::errc() ? std::string(text, end) : "null";
-    }
+    case TypedValue::Kind::Real: return shortestRealText(v.real);
     case TypedValue::Kind::Boolean: return v.boolean ? "true" : "false";
     case TypedValue::Kind::Text: break;
     }
@@ -624,6 +621,20 @@ std::string sqlIdentifier(std::string_view name) {
     }
     out += '"';
     return out;
+}
+
+std::string createTableStatement(const TableShape &shape) {
+    std::string create = "CREATE TABLE " + sqlIdentifier(shape.table) + " (";
+    bool first = true;
+    auto column = [&](std::string_view name, const char *type) {
+        create += first ? "" : ", ";
+        first = false;
+        create += sqlIdentifier(name) + " " + type;
+    };
+    if (shape.withPosition) column(kPositionColumn, "INTEGER");
+    for (const Column &c : shape.columns)
+        column(c.column, shape.typed ? sqlTypeName(c.type.type) : "TEXT");
+    return create + ")";
 }
 
 std::string fitToWidth(std::string_view value, size_t width, bool raw, bool pad) {

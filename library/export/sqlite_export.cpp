@@ -36,10 +36,6 @@ constexpr int kLockWaitMs = 60'000;
 // SQLite keeps the names that begin with this for its own tables.
 constexpr std::string_view kReservedPrefix = "sqlite_";
 
-const char *declaredType(const Column &c, bool typed) {
-    return typed ? sqlTypeName(c.type.type) : "TEXT";
-}
-
 [[noreturn]] void fail(sqlite3 *db, const std::string &what) {
     throw Error("SQLite: " + what + ": " + sqlite3_errmsg(db));
 }
@@ -96,19 +92,6 @@ std::string insertStatement(const std::string &table, size_t count, size_t rows)
 }
 
 }  // namespace
-
-std::string createTableStatement(const TableShape &shape) {
-    std::string create = "CREATE TABLE " + sqlIdentifier(shape.table) + " (";
-    bool first = true;
-    auto column = [&](std::string_view name, const char *type) {
-        create += first ? "" : ", ";
-        first = false;
-        create += sqlIdentifier(name) + " " + type;
-    };
-    if (shape.withPosition) column(kPositionColumn, "INTEGER");
-    for (const Column &c : shape.columns) column(c.column, declaredType(c, shape.typed));
-    return create + ")";
-}
 
 class SqliteTableExporter : public Exporter {
 public:

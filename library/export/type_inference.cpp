@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -186,7 +187,14 @@ NumberReading readNumber(const Amount &amount, NumberStyle style) {
         plain += '.';
         plain += fraction;
     }
+#if defined(__cpp_lib_to_chars)
     std::from_chars(plain.data(), plain.data() + plain.size(), reading.value);
+#else
+    // A C++ library without from_chars for double (Emscripten's): strtod
+    // rounds as correctly, and the text has no locale's decimal point to
+    // differ on but the '.' of the C locale, which nothing here changes.
+    reading.value = std::strtod(plain.c_str(), nullptr);
+#endif
     return reading;
 }
 

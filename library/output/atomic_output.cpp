@@ -202,8 +202,10 @@ struct Identity {
     std::string rest;         // empty: the file itself
     mode_t type = 0;          // S_IFMT of the file, 0 when it is not there yet
     bool descriptor = false;  // named as standard output or another descriptor of fcd's
-    auto operator<=>(const Identity &other) const {
-        return std::tie(device, inode, rest) <=> std::tie(other.device, other.inode, other.rest);
+    // Ordered by tuple <, which every C++ library has (Emscripten's has no
+    // tuple <=>).
+    bool operator<(const Identity &other) const {
+        return std::tie(device, inode, rest) < std::tie(other.device, other.inode, other.rest);
     }
 };
 
@@ -399,7 +401,8 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
         discard();
         throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
     }
-    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    buffer_ =
+        std::unique_ptr<char[]>(new char[kBufferSize]);  // left uninitialised, as it is overwritten
     setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 
@@ -465,7 +468,8 @@ void AtomicFile::openDirect(int fd) {
         throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
     }
     direct_ = true;
-    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    buffer_ =
+        std::unique_ptr<char[]>(new char[kBufferSize]);  // left uninitialised, as it is overwritten
     setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 

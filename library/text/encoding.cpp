@@ -1,12 +1,15 @@
 #include "text/encoding.h"
 
+#ifndef __EMSCRIPTEN__
 #include <iconv.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "error.h"
+#include "text/code_pages.h"
 
 namespace fcd {
 
@@ -14,6 +17,7 @@ namespace {
 
 constexpr const char *kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+#ifndef __EMSCRIPTEN__
 std::string iconvName(const std::string &name) {
     if (name == "cp437") return "IBM437";
     if (name == "cp850") return "IBM850";
@@ -21,6 +25,7 @@ std::string iconvName(const std::string &name) {
     if (name == "latin1") return "ISO-8859-1";
     return name;
 }
+#endif
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -52,6 +57,25 @@ Converter::Converter(const std::string &encoding) : name_(asciiLower(encoding)) 
         }
         return;
     }
+#ifdef __EMSCRIPTEN__
+    // No iconv here: the four code pages come from tables of what glibc's
+    // iconv gives for them.
+    const char *const *upper = upperHalfOf(name_);
+    if (upper == nullptr)
+        throw Error("unknown encoding " + encoding +
+                        " (this build knows cp437, cp850, cp1252, latin1 and raw)",
+                    FailureKind::Usage);
+    for (int b = 0; b < 256; ++b) {
+        const char in = static_cast<char>(b);
+        const char *code = b < 0x80 ? nullptr : upper[b - 0x80];
+        if (b < 0x80)
+            setCode(b, &in, 1);
+        else if (code != nullptr)
+            setCode(b, code, std::strlen(code));
+        else
+            setCode(b, kReplacement, std::strlen(kReplacement));
+    }
+#else
     iconv_t cd = iconv_open("UTF-8", iconvName(name_).c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw Error("unknown encoding " + encoding + " (iconv -l lists the names it takes)",
@@ -71,6 +95,7 @@ Converter::Converter(const std::string &encoding) : name_(asciiLower(encoding)) 
             setCode(b, out, static_cast<size_t>(outPtr - out));
     }
     iconv_close(cd);
+#endif
 }
 
 const Converter &Converter::passThrough() {

@@ -80,6 +80,7 @@ struct FcdInstance {
     HostHandle allocHandle;
 };
 
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(offsetof(FcdInstance, savePosition) == kSavePositionOffset);
 static_assert(offsetof(FcdInstance, recordsRead) == kSaveRecordsReadOffset);
 static_assert(offsetof(FcdInstance, reserved) == kSaveReservedOffset);
@@ -100,6 +101,33 @@ static_assert(offsetof(FcdInstance, user2) == 3064);
 static_assert(offsetof(FcdInstance, spare) == 3072);
 static_assert(offsetof(FcdInstance, allocHandle) == 3080);
 static_assert(sizeof(FcdInstance) == kInstanceSize);
+#else
+// wasm32 and other targets with 4-byte pointers: the same fields in the same
+// order, every pointer 4 bytes, so the routine table starts 8 bytes before
+// the private area's end and the instance needs less than kInstanceSize,
+// which the open allocates all the same.
+static_assert(offsetof(FcdInstance, savePosition) == kSavePositionOffset);
+static_assert(offsetof(FcdInstance, recordsRead) == kSaveRecordsReadOffset);
+static_assert(offsetof(FcdInstance, reserved) == kSaveReservedOffset);
+static_assert(offsetof(FcdInstance, remaining) == kSaveDataSize);
+static_assert(offsetof(FcdInstance, buffer) == 16);
+static_assert(offsetof(FcdInstance, cursor) == 528);
+static_assert(offsetof(FcdInstance, hostStream) == 532);
+static_assert(offsetof(FcdInstance, curBlock) == 536);
+static_assert(offsetof(FcdInstance, lastRecordIndex) == 546);
+static_assert(offsetof(FcdInstance, widths) == 552);
+static_assert(offsetof(FcdInstance, formBlock) == 810);
+static_assert(offsetof(FcdInstance, fieldText) == 822);
+static_assert(offsetof(FcdInstance, finalRecordEnd) == 1848);
+static_assert(offsetof(FcdInstance, chainCrossingsLeft) == 1852);
+static_assert(offsetof(FcdInstance, routines) == 1864);
+static_assert(offsetof(FcdInstance, user1) == 2456);
+static_assert(offsetof(FcdInstance, user2) == 2460);
+static_assert(offsetof(FcdInstance, spare) == 2464);
+static_assert(offsetof(FcdInstance, allocHandle) == 2468);
+static_assert(sizeof(FcdInstance) == 2472);
+static_assert(sizeof(FcdInstance) <= kInstanceSize);
+#endif
 
 // The module-local record that VwLocalUp hands to the host.
 struct FcdLocal {
@@ -111,6 +139,12 @@ struct FcdLocal {
     uint32_t localBufferSize;
 };
 
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(offsetof(FcdLocal, hostValue) == 16);
 static_assert(offsetof(FcdLocal, localBuffer) == 24);
 static_assert(offsetof(FcdLocal, localBufferSize) == 32);
+#else
+static_assert(offsetof(FcdLocal, hostValue) == 12);
+static_assert(offsetof(FcdLocal, localBuffer) == 16);
+static_assert(offsetof(FcdLocal, localBufferSize) == 20);
+#endif

@@ -11,15 +11,19 @@
 #          pytest, pandas and Dask for Debian's interpreter)
 #   ci     test, and what .ci/run needs: the sanitizer and fuzzing
 #          toolchain, benchmarks, valgrind, jq, clang-format
+#   web    what the web preset and its browser tests need: Emscripten,
+#          Debian's acorn for Emscripten's tools, Chromium, sqlite3; the
+#          build and test sets for the native fcd the tests compare with
 set -euo pipefail
 
 build=(cmake ninja-build g++ libcli11-dev libsqlite3-dev python3 python3-dev pybind11-dev)
 test=("${build[@]}" libgtest-dev libgmock-dev sqlite3 pkg-config man-db bash-completion zsh
   python3-pytest python3-numpy python3-pandas python3-dask python3-distributed)
 ci=("${test[@]}" clang libclang-rt-14-dev lld libbenchmark-dev valgrind jq clang-format)
+web=("${build[@]}" emscripten node-acorn chromium sqlite3)
 
 usage() {
-  echo "usage: $0 build|test|ci..." >&2
+  echo "usage: $0 build|test|ci|web..." >&2
   exit 2
 }
 
@@ -30,6 +34,7 @@ for set in "$@"; do
     build) wanted+=("${build[@]}") ;;
     test) wanted+=("${test[@]}") ;;
     ci) wanted+=("${ci[@]}") ;;
+    web) wanted+=("${web[@]}") ;;
     *) usage ;;
   esac
 done
