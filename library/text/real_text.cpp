@@ -54,7 +54,7 @@ std::string shortestRealText(double value) {
 
     std::string scientific = digits.substr(0, 1);
     if (count > 1) scientific += "." + digits.substr(1);
-    char power[8];
+    char power[16];  // room for any int, so the compiler sees no truncation
     std::snprintf(power, sizeof power, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     scientific += power;
 
