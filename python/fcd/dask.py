@@ -254,11 +254,20 @@ def _current_client(client: Any) -> Any:
         return None
 
 
+# A task converts a few databases: one each would spend more time on the
+# scheduler than on small databases, and about eight tasks per worker
+# thread still share the work out evenly.
+_MOST_PER_TASK = 16
+_TASKS_PER_THREAD = 8
+
+
 def _run(function: Any, items: List[Any], client: Any) -> List[Any]:
-    """function over items, one task per item, on the client's cluster or locally."""
+    """function over groups of items, on the client's cluster or locally."""
     if not items:
         return []
-    bag = dask.bag.from_sequence(items, npartitions=len(items)).map_partitions(function)
+    threads = sum(client.nthreads().values()) if client is not None else os.cpu_count() or 1
+    per_task = max(1, min(_MOST_PER_TASK, len(items) // (threads * _TASKS_PER_THREAD)))
+    bag = dask.bag.from_sequence(items, partition_size=per_task).map_partitions(function)
     if client is None:
         return bag.compute()
     return bag.compute(scheduler=client)
@@ -308,7 +317,7 @@ def convert(
     client: Any = None,
     **options: Any,
 ) -> Any:
-    """Converts many databases into `out_dir`, one task per database on a Dask cluster.
+    """Converts many databases into `out_dir` on a Dask cluster, a few per task.
 
     `paths` is a list of database paths, or one path: a folder (every file
     below it, sorted by name, folder by folder) or a glob pattern (``**``
