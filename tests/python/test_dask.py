@@ -274,11 +274,27 @@ def test_convert_takes_a_folder_or_a_glob(tmp_path: Path, given: str) -> None:
     ]
 
 
-def test_convert_refuses_two_inputs_for_one_output(tmp_path: Path) -> None:
-    inputs = [str(write_sample(tmp_path / "a" / n)) for n in ("BOOKS.FOL", "BOOKS.fcd")]
-    with pytest.raises(fcd.UsageError, match="would both be written to"):
-        fcd.dask.convert(inputs, tmp_path / "out")
-    assert not (tmp_path / "out").exists()
+@pytest.mark.parametrize(
+    "names, says",
+    [
+        (["a/BOOKS.FOL", "a/BOOKS.fcd"], "would both be written to"),
+        # out/books.csv is no database, so the outputs mirror in/ alone.
+        (["in/books.fcd", "out/books.csv"], "would replace the input"),
+    ],
+)
+def test_convert_refuses_what_fcd_refuses_before_writing(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, names: List[str], says: str
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    for name in names:
+        write_sample(Path(name))
+    if "out/books.csv" in names:
+        Path("out/books.csv").write_text("a,b\n")
+    before = tree(tmp_path)
+    assert run_fcd("export", "-q", "-o", "out/", *names).returncode == 2
+    with pytest.raises(fcd.UsageError, match=says):
+        fcd.dask.convert(names, "out")
+    assert tree(tmp_path) == before
 
 
 def test_an_output_fcd_will_not_write_over_is_a_row(tmp_path: Path) -> None:
