@@ -308,7 +308,8 @@ def test_an_output_fcd_will_not_write_over_is_a_row(tmp_path: Path) -> None:
 
 
 def test_record_keys_are_fcds_columns_with_the_file_and_position_taken() -> None:
-    names = ["Name", "", "Name", "name", "_position", "_File", "   "]
+    # Case is ASCII's alone, as SQL compares names: "Été" and "été" differ.
+    names = ["Name", "", "Name", "name", "_position", "_File", "   ", "Été", "été"]
     fields = [fcd.Field(i + 1, n, n, 10) for i, n in enumerate(names)]
     assert fcd.dask._keys(fields) == [
         "Name",
@@ -318,4 +319,6 @@ def test_record_keys_are_fcds_columns_with_the_file_and_position_taken() -> None
         "_position_2",
         "_File_2",
         "field_7",
+        "Été",
+        "été",
     ]
