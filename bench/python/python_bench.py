@@ -25,7 +25,9 @@ from pathlib import Path
 from typing import Callable, List, Tuple
 
 
-def best_of(repeats: int, run: Callable[[], object], before: Callable[[], None] = lambda: None) -> float:
+def best_of(
+    repeats: int, run: Callable[[], object], before: Callable[[], None] = lambda: None
+) -> float:
     """The shortest wall time of `repeats` runs, in seconds."""
     times = []
     for _ in range(repeats):
@@ -77,7 +79,9 @@ def main() -> None:
     work = Path(tempfile.mkdtemp(prefix="fcd-python-bench-"))
     try:
         big = work / "big.fol"
-        subprocess.run([args.make_samples, "--large", "4194304", str(big)], check=True, capture_output=True)
+        subprocess.run(
+            [args.make_samples, "--large", "4194304", str(big)], check=True, capture_output=True
+        )
         with fcd.open(big) as db:
             count = len(db)
             layout = db.layout
@@ -93,13 +97,16 @@ def main() -> None:
                 for record in db:
                     dict(record)
 
-        seconds = best_of(args.repeats, iterate)
-        rows.append(("iterate Records", f"{count / seconds:12,.0f} records/s  ({seconds * 1000:7.1f} ms)"))
-        seconds = best_of(args.repeats, iterate_dicts)
-        rows.append(("iterate dict(record)", f"{count / seconds:12,.0f} records/s  ({seconds * 1000:7.1f} ms)"))
+        def rate(seconds: float) -> str:
+            return f"{count / seconds:12,.0f} records/s  ({seconds * 1000:7.1f} ms)"
+
+        rows.append(("iterate Records", rate(best_of(args.repeats, iterate))))
+        rows.append(("iterate dict(record)", rate(best_of(args.repeats, iterate_dicts))))
 
         csv = work / "big.csv"
-        subprocess.run([args.fcd, "export", "-q", "-f", "csv", "-o", str(csv), str(big)], check=True)
+        subprocess.run(
+            [args.fcd, "export", "-q", "-f", "csv", "-o", str(csv), str(big)], check=True
+        )
 
         def frame(types: str) -> Callable[[], object]:
             def run() -> object:

@@ -141,8 +141,16 @@ def _status_of(error: BaseException) -> str:
     return "error"
 
 
-def _row(path: str, output: Optional[str], records: int, status: str, message: str) -> Dict[str, Any]:
-    return {"file": path, "output": output, "records": records, "status": status, "message": message}
+def _row(
+    path: str, output: Optional[str], records: int, status: str, message: str
+) -> Dict[str, Any]:
+    return {
+        "file": path,
+        "output": output,
+        "records": records,
+        "status": status,
+        "message": message,
+    }
 
 
 # The reading reports records it leaves out as warnings. Several tasks can
@@ -151,14 +159,17 @@ def _row(path: str, output: Optional[str], records: int, status: str, message: s
 # on it through one hook per process.
 _collecting = threading.local()
 _hook_lock = threading.Lock()
+_shown_before_us = warnings.showwarning
 
 
-def _show_warning(message, category, filename, lineno, file=None, line=None):  # type: ignore[no-untyped-def]
+def _show_warning(
+    message: Any, category: Any, filename: str, lineno: int, file: Any = None, line: Any = None
+) -> None:
     sink = getattr(_collecting, "sink", None)
     if sink is not None and issubclass(category, fcd.FcdWarning):
         sink.append(str(message))
         return
-    _show_warning.previous(message, category, filename, lineno, file, line)  # type: ignore[attr-defined]
+    _shown_before_us(message, category, filename, lineno, file, line)
 
 
 def _is_our_filter(entry: Tuple[Any, ...]) -> bool:
@@ -168,10 +179,11 @@ def _is_our_filter(entry: Tuple[Any, ...]) -> bool:
 
 def _collect_warnings() -> None:
     """Sees that this process's warnings reach _show_warning, every one of them."""
+    global _shown_before_us
     with _hook_lock:
         if warnings.showwarning is not _show_warning:
             # Another hook (catch_warnings) may have been put in front since.
-            _show_warning.previous = warnings.showwarning  # type: ignore[attr-defined]
+            _shown_before_us = warnings.showwarning
             warnings.showwarning = _show_warning
         # Without "always", a second conversion of the same file in this
         # process would be silent: "default" shows a message once.

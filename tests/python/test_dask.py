@@ -8,7 +8,7 @@ import os
 import shutil
 import subprocess
 from pathlib import Path
-from typing import Dict, List, Tuple
+from typing import Dict, List
 
 import pytest
 
@@ -161,7 +161,11 @@ def cluster():
     "format, options, fcd_options",
     [
         ("csv", {}, []),
-        ("ndjson", {"types": "infer", "with_position": True}, ["--types", "infer", "--with-position"]),
+        (
+            "ndjson",
+            {"types": "infer", "with_position": True},
+            ["--types", "infer", "--with-position"],
+        ),
         ("sqlite", {"fields": [2, 1]}, ["--fields", "2,1"]),
     ],
 )
@@ -267,7 +271,8 @@ def test_convert_takes_a_folder_or_a_glob(tmp_path: Path, given: str) -> None:
         Path("in/a/two.fcd"),
         Path("in/b/one.fcd"),
     ]
-    assert sorted(str(p.relative_to(tmp_path / "out")) for p in (tmp_path / "out").rglob("*.json")) == [
+    written = (tmp_path / "out").rglob("*.json")
+    assert sorted(str(p.relative_to(tmp_path / "out")) for p in written) == [
         "a/c/three.json",
         "a/two.json",
         "b/one.json",
