@@ -19,6 +19,7 @@ import glob
 import os
 import threading
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import dask.bag
@@ -245,8 +246,17 @@ def _check_many(items: List[Tuple[str, bool, str]]) -> List[Optional[Dict[str, A
     return [_check_one(*item) for item in items]
 
 
+# Each output is synced to disk before it is renamed into place, and the
+# sync mostly waits: a task converts its next database meanwhile, as each
+# worker of fcd export does.
+_CONVERSIONS_PER_TASK_AT_ONCE = 2
+
+
 def _convert_many(items: List[Tuple[str, str, str, Dict[str, Any]]]) -> List[Dict[str, Any]]:
-    return [_convert_one(*item) for item in items]
+    if len(items) < 2:
+        return [_convert_one(*item) for item in items]
+    with ThreadPoolExecutor(_CONVERSIONS_PER_TASK_AT_ONCE) as pool:
+        return list(pool.map(lambda item: _convert_one(*item), items))
 
 
 # --- Running tasks on the cluster or locally ----------------------------------
