@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 from typing import Dict, List
 
@@ -53,7 +55,11 @@ def status_from_fcd(message: str) -> str:
     """The row's status for what fcd said of a file (nothing: "ok")."""
     if not message:
         return "ok"
+    repaired = re.search(r"salvaged: .* (\d+) partial, (?:at least )?(\d+) lost", message)
+    if repaired:
+        return "incomplete" if repaired[1] != "0" or repaired[2] != "0" else "ok"
     for words, status in (
+        ("nothing could be salvaged", "damaged"),
         ("cut short", "cut short"),
         ("not a First Choice database", "not a database"),
         ("damaged", "damaged"),
@@ -167,6 +173,7 @@ def cluster():
             ["--types", "infer", "--with-position"],
         ),
         ("sqlite", {"fields": [2, 1]}, ["--fields", "2,1"]),
+        ("tsv", {"salvage": True}, ["--salvage"]),
     ],
 )
 def test_convert_on_a_cluster_writes_what_fcd_export_writes(
@@ -178,7 +185,9 @@ def test_convert_on_a_cluster_writes_what_fcd_export_writes(
 
     expected = tree(tmp_path / "fcd")
     assert tree(tmp_path / "dask") == expected
-    assert any(name.startswith("north/1990/") for name in expected)  # mirrored from archive/
+    # Mirrored from archive/, unless salvage reads the rejects as well.
+    mirrored = "archive/north/1990/" if options.get("salvage") else "north/1990/"
+    assert any(name.startswith(mirrored) for name in expected)
 
     problems = fcd_problems(by_fcd.stderr)
     assert list(table.columns) == ["file", "output", "records", "status", "message"]
@@ -192,10 +201,13 @@ def test_convert_on_a_cluster_writes_what_fcd_export_writes(
         else:
             written = Path(row.output).relative_to(tmp_path / "dask")
             assert str(written) in expected, row
-    statuses = set(table.status)
-    assert {"ok", "cut short", "not a database", "damaged", "file error"} <= statuses
-    # Written with records left out: a row of its own, with its output.
-    assert (table[(table.status == "cut short")].output.notna()).any()
+    if options.get("salvage"):
+        assert {"ok", "incomplete", "damaged", "file error"} <= set(table.status)
+    else:
+        statuses = set(table.status)
+        assert {"ok", "cut short", "not a database", "damaged", "file error"} <= statuses
+        # Written with records left out: a row of its own, with its output.
+        assert (table[(table.status == "cut short")].output.notna()).any()
 
 
 def test_convert_counts_the_records_it_writes(cluster, batch: List[str], tmp_path: Path) -> None:
@@ -326,4 +338,20 @@ def test_record_keys_are_fcds_columns_with_the_file_and_position_taken() -> None
         "field_7",
         "Été",
         "été",
+    ]
+
+
+def test_without_pandas_the_table_is_a_list_of_dicts(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    given = str(write_sample(tmp_path / "in" / "books.fcd"))
+    monkeypatch.setitem(sys.modules, "pandas", None)  # import pandas fails
+    assert fcd.dask.convert([given], tmp_path / "out") == [
+        {
+            "file": given,
+            "output": str(tmp_path / "out" / "books.csv"),
+            "records": 30,
+            "status": "ok",
+            "message": "",
+        }
     ]
