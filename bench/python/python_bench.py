@@ -19,6 +19,7 @@ import argparse
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -70,12 +71,20 @@ def main() -> None:
     parser.add_argument("--databases", type=int, default=1000)
     args = parser.parse_args()
 
+    import dask
+    import distributed
+    import pandas
+
     import fcd
     import fcd.dask
-    import pandas
-    import distributed
 
-    rows: List[Tuple[str, str]] = []
+    rows: List[Tuple[str, str]] = [
+        (
+            "machine",
+            f"{os.cpu_count()} cores; Python {sys.version.split()[0]}, pandas "
+            f"{pandas.__version__}, Dask {dask.__version__}",
+        )
+    ]
     work = Path(tempfile.mkdtemp(prefix="fcd-python-bench-"))
     try:
         big = work / "big.fol"
@@ -152,7 +161,7 @@ def main() -> None:
                 client.run(lambda: __import__("fcd.dask"))
                 table = fcd.dask.convert(paths[:10], out, client=client)  # warm up
                 assert list(table.status) == ["ok"] * 10
-                dask = best_of(
+                on_dask = best_of(
                     args.repeats, lambda: fcd.dask.convert(paths, out, client=client), clear
                 )
                 table = fcd.dask.convert(paths, out, client=client)
@@ -160,8 +169,8 @@ def main() -> None:
             rows.append(
                 (
                     f"batch, {workers} workers",
-                    f"dask {dask:6.2f} s   fcd export --jobs {workers} {cli:6.2f} s   "
-                    f"ratio {dask / cli:5.2f}",
+                    f"dask {on_dask:6.2f} s   fcd export --jobs {workers} {cli:6.2f} s   "
+                    f"ratio {on_dask / cli:5.2f}",
                 )
             )
     finally:
