@@ -144,12 +144,21 @@ struct DecodedValue {
 [[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src, int units,
                                                     PlainRun taken) {
     ValueText value{in->fieldText, taken.taken, taken.charsEnd};
+#ifdef FCD_SSE2_TEXT
+    // Whether blocks of 16 bytes may be read past any of the value's bytes.
+    const bool wide = src + units <= bufferEnd(in) - 16;
+#endif
     const uint8_t *p = src + taken.taken;
     units -= taken.taken;
     while (units > 0) {
         uint8_t b = *p;
         if (isPlainByte(b) && (value.started() || b != ' ')) {
+#ifdef FCD_SSE2_TEXT
+            int taken = wide ? takePlainRunWide(value, p, units)
+                             : takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
+#else
             int taken = takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
+#endif
             p += taken;
             units -= taken;
             if (units <= 0) break;

@@ -205,7 +205,8 @@ inline int takeAttributedRun(ValueText &value, const uint8_t *src, int pairs,
 
 #ifdef __SSE2__
 // takeUnit() over the plain bytes from 0x20 on at the front of a value of
-// `count` units, the first of them a character: every such byte is kept.
+// `count` units, for a value that has started or whose first unit is a
+// character: every such byte is kept.
 // Copies them to `text` and tells how many there are and where the value
 // ends behind their last character; all `count` when the whole value is
 // plain. A value that stops early goes on from there through the rule, with
@@ -239,6 +240,15 @@ inline PlainRun plainValuePrefix(uint8_t *text, const uint8_t *src, int count) {
     const int k = __builtin_ctz(stops);
     chars &= (1u << k) - 1;
     return {at + k, chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : charsEnd};
+}
+
+// takePlainRun() where 16 bytes can be read past src[0, n) and written past
+// the value's room for n more: no bounds to watch but n.
+inline int takePlainRunWide(ValueText &value, const uint8_t *src, int n) {
+    PlainRun run = plainValuePrefix(value.chars + value.held, src, n);
+    if (run.charsEnd != 0) value.trailStart = value.held + run.charsEnd;
+    value.held += run.taken;
+    return run.taken;
 }
 
 // The same for a value that must be plain throughout: its length, or -1,
