@@ -67,17 +67,16 @@ public:
                 _mm_cmpeq_epi8(block, third));
             // As signed bytes, 0x20 to 0x7F are those above 0x1F.
             const __m128i plain = _mm_andnot_si128(exception, _mm_cmpgt_epi8(block, belowBlank));
+            // The plain bytes at the front of the block, 16 when all are.
+            const auto plainRun = static_cast<size_t>(
+                __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(plain)) | 0x10000u));
             const size_t left = n - i;
-            const unsigned inValue = left >= 16 ? 0xFFFFu : (1u << left) - 1;
-            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & inValue;
-            if (other == 0) {
-                const size_t step = left >= 16 ? 16 : left;
-                out += step;
-                i += step;
+            if (plainRun >= left) return out + left;
+            out += plainRun;
+            if (plainRun == 16) {
+                i += 16;
                 continue;
             }
-            const auto plainRun = static_cast<size_t>(__builtin_ctz(other));
-            out += plainRun;
             i += plainRun;
             out = putBytes(out, in + i, 1);
             if (out == nullptr) return nullptr;

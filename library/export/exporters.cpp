@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -278,11 +279,16 @@ public:
         shape_ = shape;
         takeColumns();
         keys_.clear();
+        keySlots_.clear();
         keysSize_ = 0;
         for (size_t i = 0; i < shape.columns.size(); ++i) {
             keys_.push_back((i > 0 || shape.withPosition ? "," : "") +
                             jsonString(shape.columns[i].column) + ":");
             keysSize_ += keys_.back().size();
+            KeySlot slot{};
+            std::memcpy(slot.data(), keys_.back().data(),
+                        std::min(keys_.back().size(), slot.size()));
+            keySlots_.push_back(slot);
         }
         if (lines_) return;
         line_ += "{\"fields\":" + jsonFieldList(shape.columns, shape.typed) + ",\n\"records\":[";
@@ -320,8 +326,13 @@ private:
                             values.count * (ByteForms::kSlotSize + 4);
         char *out = room(most);
         for (size_t i = 0; i < values.count; ++i) {
+            // A short key is one copy of its whole slot; what lies past the
+            // key is overwritten by the value.
             const std::string &key = keys_[i];
-            std::memcpy(out, key.data(), key.size());
+            if (key.size() <= sizeof(KeySlot))
+                std::memcpy(out, keySlots_[i].data(), sizeof(KeySlot));
+            else
+                std::memcpy(out, key.data(), key.size());
             out += key.size();
             const std::string_view value = values[i];
             const InferredType &type = shape_.columns[i].type;
@@ -352,6 +363,8 @@ private:
     bool lines_;
     uint64_t count_ = 0;
     std::vector<std::string> keys_;  // per column: "name": after a comma where one is due
+    using KeySlot = std::array<char, ByteForms::kSlotSize>;
+    std::vector<KeySlot> keySlots_;  // the keys' first bytes, for one fixed copy each
     size_t keysSize_ = 0;
     std::string scratch_;
     FormsCache<Forms> forms_;

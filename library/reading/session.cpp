@@ -259,9 +259,7 @@ Failure Session::pastEndInside(uint64_t number, int32_t position) const {
                    "the blocks of " + record);
 }
 
-void Session::checkStream() const {
-    if (std::optional<Failure> problem = streamFailure()) throw ReadError(std::move(*problem));
-}
+void Session::throwStreamFailure() const { throw ReadError(std::move(*streamFailure())); }
 
 Session::~Session() {
     if (instance_ == nullptr) return;

@@ -96,8 +96,13 @@ private:
     static int32_t onFieldDesc(const FieldDesc *desc, void *user1, void *user2);
     static int32_t onEndFieldDescs(void *user1, void *user2);
 
-    // Throws ReadError when the stream met a failure of the system.
-    void checkStream() const;
+    // Throws ReadError when the stream met a failure of the system; checked
+    // after every record, so the usual case is a test inline.
+    void checkStream() const {
+        if (stream_->fault()) [[unlikely]]
+            throwStreamFailure();
+    }
+    [[noreturn]] void throwStreamFailure() const;
     // Why a record that read past the end of the file while its blocks end
     // inside it cannot be read.
     Failure pastEndInside(uint64_t number, int32_t position) const;

@@ -138,16 +138,27 @@ struct DecodedValue {
 };
 
 // The units of a value whose item lies wholly in the buffer, decoded
-// straight from it into fieldText as readFieldValue would. Such a value
-// never fills a piece.
-[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src,
-                                                    int units) {
-    ValueText value{in->fieldText, 0, 0};
-    const uint8_t *p = src;
+// straight from it into fieldText as readFieldValue would, past the
+// `taken` leading plain bytes already copied there. Such a value never
+// fills a piece.
+[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src, int units,
+                                                    PlainRun taken) {
+    ValueText value{in->fieldText, taken.taken, taken.charsEnd};
+#ifdef FCD_SSE2_TEXT
+    // Whether blocks of 16 bytes may be read past any of the value's bytes.
+    const bool wide = src + units <= bufferEnd(in) - 16;
+#endif
+    const uint8_t *p = src + taken.taken;
+    units -= taken.taken;
     while (units > 0) {
         uint8_t b = *p;
         if (isPlainByte(b) && (value.started() || b != ' ')) {
+#ifdef FCD_SSE2_TEXT
+            int taken = wide ? takePlainRunWide(value, p, units)
+                             : takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
+#else
             int taken = takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
+#endif
             p += taken;
             units -= taken;
             if (units <= 0) break;
@@ -195,6 +206,9 @@ int readContainedValues(FcdInstance *in, int count) {
     // Where a plain value may still be copied in blocks of 16 bytes.
     const uint8_t *wideEnd = bufferEnd(in) - 16;
 #endif
+    // Looked up once for the record rather than once per value: the host
+    // registers its routines before it streams.
+    const auto deliver = hostRoutine<SoFieldTextFn>(in, kSoFieldText);
     const uint8_t *p = start;
     int done = 0;
     while (end - p >= 4) {
@@ -202,15 +216,19 @@ int readContainedValues(FcdInstance *in, int count) {
         if (units > end - p - 4) break;
         const uint8_t *next = p + 2 + units;
         DecodedValue value{next, -1};
+        PlainRun plain{0, 0};
         if (units == 0) value.length = 0;
 #ifdef FCD_SSE2_TEXT
-        // Most values are plain characters and inner blanks alone.
-        else if (next <= wideEnd && isPlainCharacter(p[2]))
-            value.length = plainValueLength(in->fieldText, p + 2, units);
+        // Most values are plain characters and inner blanks alone; the rest
+        // mostly start so.
+        else if (next <= wideEnd && isPlainCharacter(p[2])) {
+            plain = plainValuePrefix(in->fieldText, p + 2, units);
+            if (plain.taken == units) value.length = plain.charsEnd;
+        }
 #endif
-        if (value.length < 0) value = decodeContainedValue(in, p + 2, units);
+        if (value.length < 0) value = decodeContainedValue(in, p + 2, units, plain);
         in->fieldText[value.length] = '\0';
-        fieldText(in, kSoFieldText, in->fieldText, value.length, 0);
+        if (deliver != nullptr) deliver(in->fieldText, value.length, 0, in->user1, in->user2);
         p = value.next;
         if (++done == count) break;
     }

@@ -204,32 +204,57 @@ inline int takeAttributedRun(ValueText &value, const uint8_t *src, int pairs,
 // ---- Whole values -----------------------------------------------------------
 
 #ifdef __SSE2__
-// takeUnit() over a whole value whose `count` units are all plain bytes from
-// 0x20 on, the first of them a character: every byte is kept, and the value
-// ends behind its last character. Copies them to `text` and returns the
-// value's length; -1, with garbage in text, when a unit needs more than
-// copying. Reads and writes whole blocks of 16 bytes.
-inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
+// takeUnit() over the plain bytes from 0x20 on at the front of a value of
+// `count` units, for a value that has started or whose first unit is a
+// character: every such byte is kept.
+// Copies them to `text` and tells how many there are and where the value
+// ends behind their last character; all `count` when the whole value is
+// plain. A value that stops early goes on from there through the rule, with
+// the copied bytes kept. Reads and writes whole blocks of 16 bytes.
+inline PlainRun plainValuePrefix(uint8_t *text, const uint8_t *src, int count) {
     const __m128i controls = _mm_set1_epi8(0x1F);
     const __m128i blanks = _mm_set1_epi8(0x20);
-    int length = 0;
+    int charsEnd = 0;
     int at = 0;
-    for (;;) {
+    unsigned stops;
+    unsigned chars;
+    for (;; at += 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(text + at), bytes);
         unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
-        unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
         int left = count - at;
         if (left <= 16) {
             // Only the first `left` bytes belong to the value.
             unsigned valid = 0xFFFFu >> (16 - left);
-            if ((~plain & valid) != 0) return -1;
+            stops = ~plain & valid;
+            if (stops != 0) break;
             chars &= valid;
-            return chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : length;
+            return {count, chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : charsEnd};
         }
-        if (plain != 0xFFFFu) return -1;
-        if (chars != 0) length = at + 1 + (31 ^ __builtin_clz(chars));
-        at += 16;
+        stops = ~plain & 0xFFFFu;
+        if (stops != 0) break;
+        if (chars != 0) charsEnd = at + 1 + (31 ^ __builtin_clz(chars));
     }
+    // A byte that needs more than copying, at `at + k`.
+    const int k = __builtin_ctz(stops);
+    chars &= (1u << k) - 1;
+    return {at + k, chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : charsEnd};
+}
+
+// takePlainRun() where 16 bytes can be read past src[0, n) and written past
+// the value's room for n more: no bounds to watch but n.
+inline int takePlainRunWide(ValueText &value, const uint8_t *src, int n) {
+    PlainRun run = plainValuePrefix(value.chars + value.held, src, n);
+    if (run.charsEnd != 0) value.trailStart = value.held + run.charsEnd;
+    value.held += run.taken;
+    return run.taken;
+}
+
+// The same for a value that must be plain throughout: its length, or -1,
+// with garbage in text, when a unit needs more than copying.
+inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
+    PlainRun run = plainValuePrefix(text, src, count);
+    return run.taken == count ? run.charsEnd : -1;
 }
 #endif

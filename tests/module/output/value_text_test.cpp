@@ -159,7 +159,7 @@ TEST(ValueText, BothFormsCopyTheSameAttributedRuns) {
     }
 }
 
-TEST(ValueText, APlainValueIsTheRuleUnitByUnit) {
+TEST(ValueText, APlainValueOrItsPlainFrontIsTheRuleUnitByUnit) {
     std::mt19937 rng(9);
     for (int round = 0; round < 20000; ++round) {
         int count = static_cast<int>(rng() % 130);
@@ -184,6 +184,16 @@ TEST(ValueText, APlainValueIsTheRuleUnitByUnit) {
         if (length >= 0) {
             ASSERT_TRUE(std::equal(ruleChars.begin(), ruleChars.begin() + length, text.begin()));
         }
+        // A value that is not plain throughout keeps its plain front, as
+        // the byte-by-byte run takes it.
+        std::vector<uint8_t> prefixText(static_cast<size_t>(count) + 16);
+        std::vector<uint8_t> portableText(static_cast<size_t>(count) + 16);
+        PlainRun prefix = plainValuePrefix(prefixText.data(), bytes.data(), count);
+        PlainRun portable = copyPlainRunPortable(portableText.data(), bytes.data(), count);
+        ASSERT_EQ(prefix.taken, portable.taken) << "round " << round;
+        ASSERT_EQ(prefix.charsEnd, portable.charsEnd) << "round " << round;
+        ASSERT_TRUE(std::equal(portableText.begin(), portableText.begin() + portable.taken,
+                               prefixText.begin()));
     }
 }
 
