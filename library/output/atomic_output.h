@@ -8,8 +8,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,19 @@ public:
     void discard();
 
 private:
+    friend class DurableBatch;
+    struct Staged {
+        dev_t device = 0;    // the file system the temporary is on
+        uint64_t bytes = 0;  // its size
+    };
+    // Flushes and closes the temporary and starts its write-out without
+    // waiting for it; the caller syncs its file system before place().
+    Staged stage();
+    // Renames a temporary whose data is on disk into place.
+    void place();
+    // The folder the output is renamed into.
+    std::string placeFolder() const;
+
     // A device, a FIFO or a descriptor of fcd's, opened to be written
     // straight: no temporary, no rename. False for a file.
     bool openedDirectly(bool sqlite);
@@ -109,6 +126,55 @@ private:
     std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
     int slot_ = -1;
     bool done_ = false;
+};
+
+// The outputs of a batch made durable together instead of with one fsync
+// each: each output's write-out is started when it is complete, and once a
+// group is full one syncfs per file system puts its data on disk before any
+// of it is renamed into place; each folder renamed into is then synced once.
+// A group is committed every `files` outputs or `bytes` bytes, whichever
+// comes first, so that a run ended early keeps what earlier groups made
+// durable.
+class DurableBatch {
+public:
+    struct Limits {
+        size_t files = 64;
+        uint64_t bytes = uint64_t{256} << 20;
+    };
+    // How an output of the batch ended: null when it is in place, else why
+    // it is not (its temporary then removed).
+    using Settled = std::function<void(std::exception_ptr failure)>;
+
+    explicit DurableBatch(Limits limits);
+    DurableBatch() : DurableBatch(Limits{}) {}
+    ~DurableBatch();  // discards the outputs that were not committed
+    DurableBatch(const DurableBatch &) = delete;
+    DurableBatch &operator=(const DurableBatch &) = delete;
+
+    // Takes a complete output; `settled` is called once for it, on the
+    // thread that commits its group. Committing a full group happens on the
+    // calling thread, while other threads go on adding. A device, a FIFO or
+    // a descriptor written directly has nothing to rename and is settled at
+    // once. Thread-safe.
+    void add(std::unique_ptr<AtomicFile> file, Settled settled);
+    // Commits the outputs added since the last group.
+    void commitRest();
+    // The groups committed so far, whether they succeeded or not.
+    size_t groupsCommitted() const;
+
+private:
+    struct Member {
+        std::unique_ptr<AtomicFile> file;
+        Settled settled;
+        dev_t device = 0;
+    };
+    void commitGroup(std::vector<Member> group);
+
+    Limits limits_;
+    mutable std::mutex lock_;
+    std::vector<Member> group_;
+    uint64_t groupBytes_ = 0;
+    size_t groupsCommitted_ = 0;
 };
 
 }  // namespace fcd
