@@ -422,8 +422,15 @@ std::string temporaryPattern(const std::string &finalPath, const std::string &re
 AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
     : finalPath_(std::move(finalPath)), target_(target) {
     const bool sqlite = target == OutputTarget::Sqlite;
-    if (openedDirectly(sqlite)) return;
-    renameTo_ = throughLinks(finalPath_);
+    // Nothing under the name yet, as for most outputs of a batch: no
+    // descriptor, device or link to follow, found with one lookup instead
+    // of three. Where no record of absent names is kept (tmpfs), each such
+    // lookup takes the folder's lock, which the workers of a batch share.
+    struct stat info {};
+    const bool absent = !isStandardOutputName(finalPath_) &&
+                        lstat(finalPath_.c_str(), &info) != 0 && errno == ENOENT;
+    if (!absent && openedDirectly(sqlite)) return;
+    renameTo_ = absent ? finalPath_ : throughLinks(finalPath_);
     const int fd = createTemporary(temporaryPattern(finalPath_, renameTo_, sqlite));
     // A journal that lay under this name before would be applied to the
     // new database when SQLite opens it.
