@@ -572,6 +572,7 @@ AtomicFile::Staged AtomicFile::stage() {
             closeStream();
         else
             close(fd);
+        buffer_.reset();  // a batch holds many staged outputs
         if (error != 0) throw Error("cannot sync " + finalPath_ + ": " + std::strerror(error));
         if (statError != 0)
             throw Error("cannot write " + finalPath_ + ": " + std::strerror(statError));
