@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "output/atomic_output.h"
 
@@ -90,6 +92,31 @@ INSTANTIATE_TEST_SUITE_P(
                     GroupCase{"bytes", {64, 3000}, 7, 1000, 2},   // 3 + 3, then 1
                     GroupCase{"fewerThanAGroup", {}, 5, 10, 0}),  // all at the end
     [](const testing::TestParamInfo<GroupCase> &info) { return info.param.what; });
+
+// Workers hand their outputs to one batch at once: each is settled once,
+// and the groups are counted as they fill, whichever thread fills them.
+TEST(DurableBatch, TakesOutputsFromSeveralThreads) {
+    Folder folder;
+    DurableBatch batch;
+    constexpr int kThreads = 6, kEach = 35;  // 210 outputs: 3 full groups and 18
+    std::atomic<int> settled{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                batch.add(written(folder / (std::to_string(t) + "-" + std::to_string(i)), 100),
+                          [&](std::exception_ptr failure) {
+                              EXPECT_FALSE(failure);
+                              ++settled;
+                          });
+        });
+    for (std::thread &worker : workers) worker.join();
+    EXPECT_EQ(batch.groupsCommitted(), 3u);
+    batch.commitRest();
+    EXPECT_EQ(batch.groupsCommitted(), 4u);
+    EXPECT_EQ(settled.load(), kThreads * kEach);
+    EXPECT_EQ(folder.count(), static_cast<size_t>(kThreads * kEach));
+}
 
 TEST(DurableBatch, DiscardsWhatWasNeverCommitted) {
     Folder folder;
