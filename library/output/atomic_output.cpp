@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -635,7 +636,7 @@ void AtomicFile::discard() {
 
 DurableBatch::DurableBatch(Limits limits) : limits_(limits) {}
 
-DurableBatch::~DurableBatch() = default;
+DurableBatch::~DurableBatch() { endCommitting(); }
 
 void DurableBatch::add(std::unique_ptr<AtomicFile> file, Settled settled) {
     std::exception_ptr failure;
@@ -652,26 +653,59 @@ void DurableBatch::add(std::unique_ptr<AtomicFile> file, Settled settled) {
         settled(failure);
         return;
     }
-    std::vector<Member> full;
+    std::lock_guard<std::mutex> guard(lock_);
+    group_.push_back({std::move(file), std::move(settled), staged.device});
+    groupBytes_ += staged.bytes;
+    if (group_.size() < limits_.files && groupBytes_ < limits_.bytes) return;
+    full_.push_back(std::move(group_));
+    group_.clear();
+    groupBytes_ = 0;
+    // Without a thread of its own the batch commits its full groups in
+    // commitRest().
+    if (!committer_.joinable()) {
+        try {
+            committer_ = std::thread([this] { commitInTurn(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    wake_.notify_one();
+}
+
+void DurableBatch::commitInTurn() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [this] { return !full_.empty() || ending_; });
+        if (full_.empty()) return;
+        std::vector<Member> group = std::move(full_.front());
+        full_.pop_front();
+        guard.unlock();
+        commitGroup(std::move(group));
+        guard.lock();
+    }
+}
+
+void DurableBatch::endCommitting() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        group_.push_back({std::move(file), std::move(settled), staged.device});
-        groupBytes_ += staged.bytes;
-        if (group_.size() < limits_.files && groupBytes_ < limits_.bytes) return;
-        full.swap(group_);
-        groupBytes_ = 0;
+        ending_ = true;
     }
-    commitGroup(std::move(full));
+    wake_.notify_one();
+    if (committer_.joinable()) committer_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    ending_ = false;
 }
 
 void DurableBatch::commitRest() {
-    std::vector<Member> rest;
+    endCommitting();
+    std::deque<std::vector<Member>> groups;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        rest.swap(group_);
+        groups.swap(full_);
+        if (!group_.empty()) groups.push_back(std::move(group_));
+        group_.clear();
         groupBytes_ = 0;
     }
-    if (!rest.empty()) commitGroup(std::move(rest));
+    for (std::vector<Member> &group : groups) commitGroup(std::move(group));
 }
 
 size_t DurableBatch::groupsCommitted() const {

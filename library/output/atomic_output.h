@@ -8,13 +8,16 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fcd {
@@ -152,12 +155,13 @@ public:
     DurableBatch &operator=(const DurableBatch &) = delete;
 
     // Takes a complete output; `settled` is called once for it, on the
-    // thread that commits its group. Committing a full group happens on the
-    // calling thread, while other threads go on adding. A device, a FIFO or
-    // a descriptor written directly has nothing to rename and is settled at
-    // once. Thread-safe.
+    // thread that commits its group. A full group is committed on a thread
+    // of the batch's own, the groups in turn, while outputs go on being
+    // added. A device, a FIFO or a descriptor written directly has nothing
+    // to rename and is settled at once. Thread-safe.
     void add(std::unique_ptr<AtomicFile> file, Settled settled);
-    // Commits the outputs added since the last group.
+    // Waits for the full groups to be committed, then commits the outputs
+    // added since the last one.
     void commitRest();
     // The groups committed so far, whether they succeeded or not.
     size_t groupsCommitted() const;
@@ -169,12 +173,20 @@ private:
         dev_t device = 0;
     };
     void commitGroup(std::vector<Member> group);
+    // The committing thread: the full groups, in the order they filled.
+    void commitInTurn();
+    // Ends the committing thread once it has committed the full groups.
+    void endCommitting();
 
     Limits limits_;
     mutable std::mutex lock_;
+    std::condition_variable wake_;
     std::vector<Member> group_;
     uint64_t groupBytes_ = 0;
+    std::deque<std::vector<Member>> full_;
+    bool ending_ = false;
     size_t groupsCommitted_ = 0;
+    std::thread committer_;
 };
 
 }  // namespace fcd

@@ -53,7 +53,8 @@ struct GroupCase {
     const char *what;
     DurableBatch::Limits limits;
     size_t files, bytesEach;
-    size_t groupsAfterAdding;  // groups committed before the end
+    size_t groups;  // committed in all
+    size_t tail;    // the last outputs, in no full group
 };
 
 class DurableGroups : public testing::TestWithParam<GroupCase> {};
@@ -62,35 +63,29 @@ TEST_P(DurableGroups, CommitsEachFullGroupAndTheRestAtTheEnd) {
     const GroupCase c = GetParam();
     Folder folder;
     DurableBatch batch(c.limits);
-    size_t settled = 0, placedBeforeTheEnd = 0;
-    for (size_t i = 0; i < c.files; ++i) {
-        const std::string path = folder / ("out" + std::to_string(i) + ".csv");
-        batch.add(written(path, c.bytesEach), [&](std::exception_ptr failure) {
+    size_t settled = 0;
+    auto name = [&](size_t i) { return folder / ("out" + std::to_string(i) + ".csv"); };
+    for (size_t i = 0; i < c.files; ++i)
+        batch.add(written(name(i), c.bytesEach), [&](std::exception_ptr failure) {
             EXPECT_FALSE(failure);
             ++settled;
         });
-        // Until its group is committed an output is only a temporary.
-        if (batch.groupsCommitted() == 0) {
-            EXPECT_FALSE(fs::exists(path)) << i;
-        }
-    }
-    placedBeforeTheEnd = settled;
-    EXPECT_EQ(batch.groupsCommitted(), c.groupsAfterAdding);
+    // Outputs in no full group wait for the end, as temporaries.
+    for (size_t i = c.files - c.tail; i < c.files; ++i) EXPECT_FALSE(fs::exists(name(i))) << i;
     batch.commitRest();
-    EXPECT_EQ(batch.groupsCommitted(), c.groupsAfterAdding + (c.files > placedBeforeTheEnd));
+    EXPECT_EQ(batch.groupsCommitted(), c.groups);
     EXPECT_EQ(settled, c.files);
     EXPECT_EQ(folder.count(), c.files);  // no temporary left
     for (size_t i = 0; i < c.files; ++i)
-        EXPECT_EQ(contents(folder / ("out" + std::to_string(i) + ".csv")),
-                  std::string(c.bytesEach, 'x'));
+        EXPECT_EQ(contents(name(i)), std::string(c.bytesEach, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Batch, DurableGroups,
-    testing::Values(GroupCase{"files", {}, 130, 10, 2},           // 64 + 64, then 2
-                    GroupCase{"exactlyFull", {}, 128, 10, 2},     // nothing left at the end
-                    GroupCase{"bytes", {64, 3000}, 7, 1000, 2},   // 3 + 3, then 1
-                    GroupCase{"fewerThanAGroup", {}, 5, 10, 0}),  // all at the end
+    testing::Values(GroupCase{"files", {}, 130, 10, 3, 2},          // 64 + 64 + 2
+                    GroupCase{"exactlyFull", {}, 128, 10, 2, 0},    // nothing left at the end
+                    GroupCase{"bytes", {64, 3000}, 7, 1000, 3, 1},  // 3 + 3 + 1
+                    GroupCase{"fewerThanAGroup", {}, 5, 10, 1, 5}),
     [](const testing::TestParamInfo<GroupCase> &info) { return info.param.what; });
 
 // Workers hand their outputs to one batch at once: each is settled once,
@@ -111,7 +106,6 @@ TEST(DurableBatch, TakesOutputsFromSeveralThreads) {
                           });
         });
     for (std::thread &worker : workers) worker.join();
-    EXPECT_EQ(batch.groupsCommitted(), 3u);
     batch.commitRest();
     EXPECT_EQ(batch.groupsCommitted(), 4u);
     EXPECT_EQ(settled.load(), kThreads * kEach);

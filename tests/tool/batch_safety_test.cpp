@@ -347,7 +347,8 @@ TEST(DurableBatch, FailedSyncPlacesNothingOfItsGroup) {
 
 // Killed while a later group is being made durable, a run keeps what the
 // earlier groups placed, whole; the rest is absent, only its hidden
-// temporaries are left.
+// temporaries are left. Groups are committed in turn, so the first one is
+// in place before the second is synced.
 TEST(DurableBatch, KilledRunKeepsTheGroupsCommittedBeforeIt) {
     TempDir dir;
     const CopiedBatch batch = copiesOf(dir, 130);
@@ -362,7 +363,10 @@ TEST(DurableBatch, KilledRunKeepsTheGroupsCommittedBeforeIt) {
         EXPECT_NE(name.find(".csv.tmp-"), std::string::npos) << name;
         ++temporaries;
     }
-    EXPECT_EQ(temporaries, 64u);
+    // The second group's, and those of the last two inputs, which may have
+    // been written while it was being synced.
+    EXPECT_GE(temporaries, 64u);
+    EXPECT_LE(temporaries, 66u);
 }
 
 }  // namespace
