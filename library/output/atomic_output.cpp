@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -116,6 +117,41 @@ void syncPath(const std::string &path) {
     close(fd);
     if (rc != 0 && saved != EINVAL)
         throw Error("cannot sync " + path + ": " + std::strerror(saved));
+}
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+constexpr bool kSyncsFileSystems = true;
+#else
+constexpr bool kSyncsFileSystems = false;
+#endif
+
+// Starts writing a file's data to disk without waiting for it, where the
+// system can: the syncfs of its group then waits for all of a group's data
+// at once (a failed write-out is reported there). Elsewhere the file is
+// synced now. 0 or an errno.
+int startWriteOut(int fd) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+#else
+    return fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+#endif
+}
+
+// Syncs the file system a folder is on (see startWriteOut), or the folder
+// itself; 0 or an errno.
+enum class SyncScope { FileSystem, Folder };
+int syncFolder(const std::string &folder, SyncScope scope) {
+    if (scope == SyncScope::FileSystem && !kSyncsFileSystems) return 0;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int rc = 0;
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (scope == SyncScope::FileSystem) rc = syncfs(fd) != 0 ? errno : 0;
+#endif
+    if (scope == SyncScope::Folder) rc = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+    close(fd);
+    return rc;
 }
 
 std::string folderOf(const std::string &path) {
@@ -387,8 +423,15 @@ std::string temporaryPattern(const std::string &finalPath, const std::string &re
 AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
     : finalPath_(std::move(finalPath)), target_(target) {
     const bool sqlite = target == OutputTarget::Sqlite;
-    if (openedDirectly(sqlite)) return;
-    renameTo_ = throughLinks(finalPath_);
+    // Nothing under the name yet, as for most outputs of a batch: no
+    // descriptor, device or link to follow, found with one lookup instead
+    // of three. Where no record of absent names is kept (tmpfs), each such
+    // lookup takes the folder's lock, which the workers of a batch share.
+    struct stat info {};
+    const bool absent = !isStandardOutputName(finalPath_) &&
+                        lstat(finalPath_.c_str(), &info) != 0 && errno == ENOENT;
+    if (!absent && openedDirectly(sqlite)) return;
+    renameTo_ = absent ? finalPath_ : throughLinks(finalPath_);
     const int fd = createTemporary(temporaryPattern(finalPath_, renameTo_, sqlite));
     // A journal that lay under this name before would be applied to the
     // new database when SQLite opens it.
@@ -504,6 +547,49 @@ void AtomicFile::commit() {
         } else {
             syncPath(tempPath_);
         }
+    } catch (...) {
+        discard();
+        throw;
+    }
+    place();
+}
+
+AtomicFile::Staged AtomicFile::stage() {
+    Staged staged;
+    try {
+        int fd = -1;
+        if (stream_ != nullptr) {
+            if (fflush(stream_) != 0 || ferror(stream_))
+                throw Error("cannot write " + finalPath_ + ": " + errnoText());
+            fd = fileno(stream_);
+        } else {
+            fd = open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) throw Error("cannot reopen " + tempPath_ + ": " + errnoText());
+        }
+        const int error = startWriteOut(fd);
+        struct stat info {};
+        const int statError = fstat(fd, &info) == 0 ? 0 : errno;
+        if (stream_ != nullptr)
+            closeStream();
+        else
+            close(fd);
+        buffer_.reset();  // a batch holds many staged outputs
+        if (error != 0) throw Error("cannot sync " + finalPath_ + ": " + std::strerror(error));
+        if (statError != 0)
+            throw Error("cannot write " + finalPath_ + ": " + std::strerror(statError));
+        staged.device = info.st_dev;
+        staged.bytes = static_cast<uint64_t>(info.st_size);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    return staged;
+}
+
+std::string AtomicFile::placeFolder() const { return folderOf(renameTo_); }
+
+void AtomicFile::place() {
+    try {
         // A file replaced keeps its mode, and its owner where that is
         // allowed, as sed -i keeps them; a new one has the umask's mode.
         mode_t mode = 0666 & ~creationMask;
@@ -546,6 +632,128 @@ void AtomicFile::discard() {
     unregisterPending(slot_);
     slot_ = -1;
     done_ = true;
+}
+
+DurableBatch::DurableBatch(Limits limits) : limits_(limits) {}
+
+DurableBatch::~DurableBatch() { endCommitting(); }
+
+void DurableBatch::add(std::unique_ptr<AtomicFile> file, Settled settled) {
+    std::exception_ptr failure;
+    AtomicFile::Staged staged;
+    try {
+        if (file->direct_)
+            file->commit();
+        else
+            staged = file->stage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (file->direct_ || failure) {
+        settled(failure);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    group_.push_back({std::move(file), std::move(settled), staged.device});
+    groupBytes_ += staged.bytes;
+    if (group_.size() < limits_.files && groupBytes_ < limits_.bytes) return;
+    full_.push_back(std::move(group_));
+    group_.clear();
+    groupBytes_ = 0;
+    // Without a thread of its own the batch commits its full groups in
+    // commitRest().
+    if (!committer_.joinable()) {
+        try {
+            committer_ = std::thread([this] { commitInTurn(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    wake_.notify_one();
+}
+
+void DurableBatch::commitInTurn() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [this] { return !full_.empty() || ending_; });
+        if (full_.empty()) return;
+        std::vector<Member> group = std::move(full_.front());
+        full_.pop_front();
+        guard.unlock();
+        commitGroup(std::move(group));
+        guard.lock();
+    }
+}
+
+void DurableBatch::endCommitting() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    if (committer_.joinable()) committer_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    ending_ = false;
+}
+
+void DurableBatch::commitRest() {
+    endCommitting();
+    std::deque<std::vector<Member>> groups;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        groups.swap(full_);
+        if (!group_.empty()) groups.push_back(std::move(group_));
+        group_.clear();
+        groupBytes_ = 0;
+    }
+    for (std::vector<Member> &group : groups) commitGroup(std::move(group));
+}
+
+size_t DurableBatch::groupsCommitted() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return groupsCommitted_;
+}
+
+void DurableBatch::commitGroup(std::vector<Member> group) {
+    // Nothing is renamed before every file system of the group is synced: a
+    // rename that reached the disk before the data would leave an empty or
+    // partial file under the final name after a power loss.
+    std::map<dev_t, std::string> fileSystems;
+    for (const Member &member : group)
+        fileSystems.emplace(member.device, member.file->placeFolder());
+    std::exception_ptr groupFailure;
+    for (const auto &[device, folder] : fileSystems) {
+        if (const int error = syncFolder(folder, SyncScope::FileSystem); error != 0) {
+            groupFailure = std::make_exception_ptr(
+                Error("cannot sync the file system of " + folder + ": " + std::strerror(error) +
+                      "; none of the " + std::to_string(group.size()) +
+                      " outputs of its group was moved into place"));
+            break;
+        }
+    }
+    std::map<std::string, std::vector<Member *>> placedIn;
+    for (Member &member : group) {
+        if (groupFailure) {
+            member.file->discard();
+            member.settled(groupFailure);
+            continue;
+        }
+        try {
+            member.file->place();
+            placedIn[member.file->placeFolder()].push_back(&member);
+        } catch (...) {
+            member.settled(std::current_exception());
+        }
+    }
+    // The renames themselves reach the disk with their folders.
+    for (const auto &[folder, members] : placedIn) {
+        std::exception_ptr failure;
+        if (const int error = syncFolder(folder, SyncScope::Folder); error != 0)
+            failure = std::make_exception_ptr(
+                Error("cannot sync the folder " + folder + ": " + std::strerror(error)));
+        for (Member *member : members) member->settled(failure);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    ++groupsCommitted_;
 }
 
 }  // namespace fcd

@@ -8,9 +8,16 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fcd {
@@ -92,6 +99,19 @@ public:
     void discard();
 
 private:
+    friend class DurableBatch;
+    struct Staged {
+        dev_t device = 0;    // the file system the temporary is on
+        uint64_t bytes = 0;  // its size
+    };
+    // Flushes and closes the temporary and starts its write-out without
+    // waiting for it; the caller syncs its file system before place().
+    Staged stage();
+    // Renames a temporary whose data is on disk into place.
+    void place();
+    // The folder the output is renamed into.
+    std::string placeFolder() const;
+
     // A device, a FIFO or a descriptor of fcd's, opened to be written
     // straight: no temporary, no rename. False for a file.
     bool openedDirectly(bool sqlite);
@@ -109,6 +129,64 @@ private:
     std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
     int slot_ = -1;
     bool done_ = false;
+};
+
+// The outputs of a batch made durable together instead of with one fsync
+// each: each output's write-out is started when it is complete, and once a
+// group is full one syncfs per file system puts its data on disk before any
+// of it is renamed into place; each folder renamed into is then synced once.
+// A group is committed every `files` outputs or `bytes` bytes, whichever
+// comes first, so that a run ended early keeps what earlier groups made
+// durable.
+class DurableBatch {
+public:
+    struct Limits {
+        size_t files = 64;
+        uint64_t bytes = uint64_t{256} << 20;
+    };
+    // How an output of the batch ended: null when it is in place, else why
+    // it is not (its temporary then removed).
+    using Settled = std::function<void(std::exception_ptr failure)>;
+
+    explicit DurableBatch(Limits limits);
+    DurableBatch() : DurableBatch(Limits{}) {}
+    ~DurableBatch();  // discards the outputs that were not committed
+    DurableBatch(const DurableBatch &) = delete;
+    DurableBatch &operator=(const DurableBatch &) = delete;
+
+    // Takes a complete output; `settled` is called once for it, on the
+    // thread that commits its group. A full group is committed on a thread
+    // of the batch's own, the groups in turn, while outputs go on being
+    // added. A device, a FIFO or a descriptor written directly has nothing
+    // to rename and is settled at once. Thread-safe.
+    void add(std::unique_ptr<AtomicFile> file, Settled settled);
+    // Waits for the full groups to be committed, then commits the outputs
+    // added since the last one.
+    void commitRest();
+    // The groups committed so far, whether they succeeded or not.
+    size_t groupsCommitted() const;
+
+private:
+    struct Member {
+        std::unique_ptr<AtomicFile> file;
+        Settled settled;
+        dev_t device = 0;
+    };
+    void commitGroup(std::vector<Member> group);
+    // The committing thread: the full groups, in the order they filled.
+    void commitInTurn();
+    // Ends the committing thread once it has committed the full groups.
+    void endCommitting();
+
+    Limits limits_;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Member> group_;
+    uint64_t groupBytes_ = 0;
+    std::deque<std::vector<Member>> full_;
+    bool ending_ = false;
+    size_t groupsCommitted_ = 0;
+    std::thread committer_;
 };
 
 }  // namespace fcd

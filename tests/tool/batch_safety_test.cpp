@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -276,6 +277,96 @@ TEST(BadInputs, AnOutputNeverReplacesItsInput) {
     EXPECT_EQ(named.exitCode, 2);
     EXPECT_EQ(readFile(db), original);
     EXPECT_EQ(readFile(dir / "a.csv"), original);
+}
+
+// A batch of `count` copies of one database, and what a single export of
+// it gives.
+struct CopiedBatch {
+    std::vector<std::string> inputs;
+    std::string expected;
+};
+
+CopiedBatch copiesOf(const TempDir &dir, int count) {
+    CopiedBatch batch;
+    const std::string first = writeDatabase(dir, "db0.fcd", numbered(3));
+    batch.inputs.push_back(first);
+    for (int n = 1; n < count; ++n) {
+        batch.inputs.push_back(dir / ("db" + std::to_string(n) + ".fcd"));
+        std::filesystem::copy_file(first, batch.inputs.back());
+    }
+    batch.expected = runFcd({"export", "-f", "csv", first}).out;
+    return batch;
+}
+
+Result exportWithSyncFault(const TempDir &dir, const CopiedBatch &batch, const std::string &jobs,
+                           const std::string &fault) {
+    std::vector<std::string> args{"export", "-q", "-f", "csv", "-o", dir / "out/", "--jobs", jobs};
+    args.insert(args.end(), batch.inputs.begin(), batch.inputs.end());
+    return runFcd(args, {{"LD_PRELOAD", FCD_SYNC_FAULT_SHIM}, {"FCD_SYNCFS_FAULT", fault}});
+}
+
+// The outputs in place, each checked to be whole.
+size_t wholeOutputs(const TempDir &dir, const CopiedBatch &batch) {
+    size_t placed = 0;
+    for (size_t n = 0; n < batch.inputs.size(); ++n) {
+        const std::string output = dir / ("out/db" + std::to_string(n) + ".csv");
+        if (!exists(output)) continue;
+        EXPECT_EQ(readFile(output), batch.expected) << output;
+        ++placed;
+    }
+    return placed;
+}
+
+// A group whose file system cannot be synced is not moved into place, and
+// each of its inputs is named; the next group is committed as usual.
+TEST(DurableBatch, FailedSyncPlacesNothingOfItsGroup) {
+    struct Case {
+        int inputs;
+        const char *jobs;
+        size_t placed;
+    };
+    for (const Case c : {Case{3, "1", 0}, Case{70, "4", 6}}) {
+        SCOPED_TRACE(std::to_string(c.inputs) + " inputs");
+        TempDir dir;
+        const CopiedBatch batch = copiesOf(dir, c.inputs);
+        Result r = exportWithSyncFault(dir, batch, c.jobs, "1:fail");
+        EXPECT_EQ(r.exitCode, 1);
+        const size_t failed = static_cast<size_t>(c.inputs) - c.placed;
+        const std::vector<std::string> lines = linesOf(r.err);
+        EXPECT_EQ(lines.size(), failed) << r.err;
+        for (const std::string &line : lines)
+            EXPECT_NE(line.find(": cannot sync the file system of " + dir / "out" + ": " +
+                                std::strerror(EIO) + "; none of the " + std::to_string(failed) +
+                                " outputs of its group was moved"),
+                      std::string::npos)
+                << line;
+        EXPECT_EQ(wholeOutputs(dir, batch), c.placed);
+        EXPECT_FALSE(hasTemporary(dir, "/out"));
+    }
+}
+
+// Killed while a later group is being made durable, a run keeps what the
+// earlier groups placed, whole; the rest is absent, only its hidden
+// temporaries are left. Groups are committed in turn, so the first one is
+// in place before the second is synced.
+TEST(DurableBatch, KilledRunKeepsTheGroupsCommittedBeforeIt) {
+    TempDir dir;
+    const CopiedBatch batch = copiesOf(dir, 130);
+    Result r = exportWithSyncFault(dir, batch, "1", "2:kill");
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(wholeOutputs(dir, batch), 64u);
+    size_t temporaries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "out")) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".csv")) continue;
+        EXPECT_EQ(name.front(), '.') << name;
+        EXPECT_NE(name.find(".csv.tmp-"), std::string::npos) << name;
+        ++temporaries;
+    }
+    // The second group's, and those of the last two inputs, which may have
+    // been written while it was being synced.
+    EXPECT_GE(temporaries, 64u);
+    EXPECT_LE(temporaries, 66u);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -415,7 +414,9 @@ std::vector<Planned> placeInDirectory(const Module &module, const ExportOptions 
 }
 
 // Runs the planned conversions, one after the other or on several
-// workers, and tells what became of each.
+// workers, and tells what became of each. A single output is synced on its
+// own; the outputs of a batch are made durable in groups (DurableBatch),
+// which the workers hand their finished outputs to.
 class Conversions {
 public:
     Conversions(const Module &module, const ExportOptions &options, const Route &route,
@@ -428,25 +429,28 @@ public:
           failed_(anyFailed) {}
 
     int run(const std::vector<Planned> &planned, unsigned jobs) {
+        if (planned.size() == 1) {
+            convertAndCommit(planned.front());
+            return failed_ ? kExitFailed : kExitOk;
+        }
+        DurableBatch batch;
         if (jobs == 1) {
-            for (const Planned &p : planned) convertAndCommit(p);
+            for (const Planned &p : planned) convertIntoBatch(p, batch);
         } else {
             std::atomic<size_t> next{0};
+            auto work = [&] {
+                for (size_t k; (k = next.fetch_add(1)) < planned.size();)
+                    convertIntoBatch(planned[k], batch);
+            };
             std::vector<std::thread> workers;
-            for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { work(planned, next); });
+            for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
             for (std::thread &t : workers) t.join();
         }
+        batch.commitRest();
         return failed_ ? kExitFailed : kExitOk;
     }
 
 private:
-    // An output whose commit runs on a thread of its own.
-    struct Committing {
-        size_t input = 0;
-        Converted done;
-        std::future<void> commit;
-    };
-
     Written write(const Planned &p) {
         return writeToFile(module_, options_.inputs[p.input], p.output, route_.format, options_,
                            converter_);
@@ -471,38 +475,24 @@ private:
         }
     }
 
-    void finish(Committing &last) {
-        if (!last.commit.valid()) return;
+    // An output that failed is discarded where it was written; one written
+    // in full goes to the batch, which says later whether it was placed.
+    void convertIntoBatch(const Planned &p, DurableBatch &batch) {
         try {
-            last.commit.get();
-            settle(last.done);
-        } catch (const std::exception &e) {
-            fail(last.input, e);
-        }
-    }
-
-    // A worker syncs and renames its last output on a thread of its own
-    // while it converts its next input: the sync waits for the disk.
-    void work(const std::vector<Planned> &planned, std::atomic<size_t> &next) {
-        Committing last;
-        for (size_t k; (k = next.fetch_add(1)) < planned.size();) {
-            const Planned &p = planned[k];
-            try {
-                Written written = write(p);
-                finish(last);
-                if (!written.file) {
-                    settle(written.done);
-                    continue;
+            Written written = write(p);
+            settle(written.done);
+            if (!written.file) return;
+            batch.add(std::move(written.file), [this, input = p.input](std::exception_ptr failure) {
+                if (!failure) return;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception &e) {
+                    fail(input, e);
                 }
-                last.input = p.input;
-                last.done = written.done;
-                last.commit = std::async(std::launch::async,
-                                         [file = std::move(written.file)] { file->commit(); });
-            } catch (const std::exception &e) {
-                fail(p.input, e);
-            }
+            });
+        } catch (const std::exception &e) {
+            fail(p.input, e);
         }
-        finish(last);
     }
 
     const Module &module_;
