@@ -41,7 +41,7 @@ void addRead(CLI::App *command, ReadOptions *read, bool fields) {
         ->type_name("LIST");
 }
 
-void addLimit(CLI::App *command, ReadOptions *read) {
+void addLimit(CLI::App *command, ReadOptions *read, bool perInput) {
     command
         ->add_option_function<std::string>(
             "--limit",
@@ -52,7 +52,8 @@ void addLimit(CLI::App *command, ReadOptions *read) {
                     throw UsageError("--limit takes a whole number, not \"" + value + "\"");
                 read->limit = std::stoull(value);
             },
-            "At most N records, in file order; 0 gives only the header (per input)")
+            std::string("At most N records") + (perInput ? " of each input" : "") +
+                ", in file order; 0 gives the header alone")
         ->type_name("N");
 }
 
