@@ -82,6 +82,8 @@ struct DatabaseAccess {
         ReadOptions read;
         read.encoding = state.options.encoding;
         read.fields = settings.fields;
+        read.exclude = settings.exclude;
+        read.limit = settings.limit;
         read.inferTypes = settings.inferTypes;
         read.types.centuryPivot = settings.centuryPivot;
         return read;

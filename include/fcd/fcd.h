@@ -251,8 +251,10 @@ enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table };
 // The options of `fcd export` that shape what it writes.
 struct ExportSettings {
     Format format = Format::Csv;
-    std::string fields;  // names or numbers, comma-separated; empty: all, in order
-    bool header = true;  // csv, tsv: the header row
+    std::string fields;             // names, numbers or ranges (2-4), comma-separated; empty: all
+    std::string exclude;            // the same, taken out of what `fields` chose
+    std::optional<uint64_t> limit;  // at most this many records, in file order; 0: none
+    bool header = true;             // csv, tsv: the header row
     bool withPosition = false;
     bool inferTypes = false;  // sqlite, json, ndjson
     int centuryPivot = 1900;  // where two-digit years start

@@ -62,12 +62,13 @@ private:
 }  // namespace
 
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
-                       const TableShape &shape, const NoticeSink &notices) {
+                       const TableShape &shape, const NoticeSink &notices,
+                       std::optional<uint64_t> limit) {
     exporter.begin(shape);
     GrowthWatch growth(session, exporter, shape.columns.size(), notices);
     RecordView record;
     uint64_t count = 0;
-    while (session.next(&record)) {
+    while ((!limit || count < *limit) && session.next(&record)) {
         exporter.recordUnconverted(record, converter);
         growth.recordDone(record);
         ++count;
@@ -89,7 +90,7 @@ Exported exportRecords(const Input &input, Session &session, Exporter &exporter,
     shape.table = options.table;
     inferTypes(input, converter, options.read, shape);
     Exported done;
-    done.records = streamRecords(session, converter, exporter, shape, notices);
+    done.records = streamRecords(session, converter, exporter, shape, notices, options.read.limit);
     done.whole = !warnOfCutRecords(session, notices) && !input.lossy();
     return done;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error.h"
@@ -27,13 +28,15 @@ struct TableOptions {
 };
 
 // Exports the input, open in `session`, through the exporter: the table
-// shaped (its types inferred when asked), every record streamed, and the
+// shaped (its types inferred when asked), every record (up to --limit) streamed, and the
 // records left out warned of.
 Exported exportRecords(const Input &input, Session &session, Exporter &exporter,
                        const Converter &converter, const TableOptions &options,
                        const NoticeSink &notices);
 
-// Streams every record of the session through the exporter; returns the count.
+// Streams the session's records through the exporter, at most `limit` of
+// them when given; returns the count.
 uint64_t streamRecords(Session &session, const Converter &converter, Exporter &exporter,
-                       const TableShape &shape, const NoticeSink &notices);
+                       const TableShape &shape, const NoticeSink &notices,
+                       std::optional<uint64_t> limit = std::nullopt);
 }  // namespace fcd

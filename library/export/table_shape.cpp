@@ -1,5 +1,6 @@
 #include "export/table_shape.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -7,13 +8,35 @@ namespace fcd {
 
 namespace {
 
-// The fields that --fields names, by name or number, in its order.
-std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::string &spec) {
+// "4" or "2-5": a field number or a range of them, as written.
+struct NumberRange {
+    size_t first = 0;
+    size_t last = 0;
+};
+
+std::optional<NumberRange> numberRange(const std::string &token) {
+    const auto digits = [](const std::string &text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const auto number = [](const std::string &text) {
+        // Beyond any field count, without overflow for a long run of digits.
+        return text.size() > 6 ? size_t{1000000} : std::stoul(text);
+    };
+    if (digits(token)) return NumberRange{number(token), number(token)};
+    const size_t dash = token.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    std::string from = token.substr(0, dash), to = token.substr(dash + 1);
+    from.erase(from.find_last_not_of(" \t") + 1);
+    to.erase(0, to.find_first_not_of(" \t"));
+    if (!digits(from) || !digits(to)) return std::nullopt;
+    return NumberRange{number(from), number(to)};
+}
+
+// The fields that a list of names, numbers and ranges names, in its order;
+// `option` names the list in the messages.
+std::vector<size_t> listedFields(const std::vector<Column> &all, const std::string &spec,
+                                 const std::string &option) {
     std::vector<size_t> chosen;
-    if (spec.empty()) {
-        for (size_t i = 0; i < all.size(); ++i) chosen.push_back(i);
-        return chosen;
-    }
     size_t start = 0;
     while (start <= spec.size()) {
         size_t end = spec.find(',', start);
@@ -25,13 +48,21 @@ std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::stri
         token.erase(token.find_last_not_of(" \t") + 1);
         start = end + 1;
         if (token.empty())
-            throw UsageError("--fields: an empty name in " + spec +
+            throw UsageError(option + ": an empty name in " + spec +
                              "; the names or numbers are separated by commas");
-        std::optional<size_t> found;
-        if (token.find_first_not_of("0123456789") == std::string::npos) {
-            size_t number = std::stoul(token);
-            if (number >= 1 && number <= all.size()) found = number - 1;
+        const std::optional<NumberRange> range = numberRange(token);
+        if (range && range->first != range->last) {
+            if (range->last < range->first)
+                throw UsageError(option + ": the range " + token + " ends before it starts");
+            if (range->first < 1 || range->last > all.size())
+                throw UsageError(option + ": the range " + token + " goes past the fields, 1 to " +
+                                 std::to_string(all.size()));
+            for (size_t number = range->first; number <= range->last; ++number)
+                chosen.push_back(number - 1);
+            continue;
         }
+        std::optional<size_t> found;
+        if (range && range->first >= 1 && range->first <= all.size()) found = range->first - 1;
         for (const std::string &name : {given, token}) {
             for (size_t i = 0; i < all.size() && !found; ++i)
                 if (all[i].name == name || all[i].column == name) found = i;
@@ -43,11 +74,28 @@ std::vector<size_t> chosenFields(const std::vector<Column> &all, const std::stri
         if (!found) {
             std::string known;
             for (const Column &c : all) known += (known.empty() ? "" : ", ") + c.column;
-            throw UsageError("--fields: no field " + token + "; the fields are " + known +
+            throw UsageError(option + ": no field " + token + "; the fields are " + known +
                              " (or their numbers, 1 to " + std::to_string(all.size()) + ")");
         }
         chosen.push_back(*found);
     }
+    return chosen;
+}
+
+// The fields that --fields chooses (all, in order, when empty), less those
+// that --exclude names.
+std::vector<size_t> chosenFields(const std::vector<Column> &all, const ReadOptions &read) {
+    std::vector<size_t> chosen;
+    if (read.fields.empty())
+        for (size_t i = 0; i < all.size(); ++i) chosen.push_back(i);
+    else
+        chosen = listedFields(all, read.fields, "--fields");
+    if (read.exclude.empty()) return chosen;
+    const std::vector<size_t> excluded = listedFields(all, read.exclude, "--exclude");
+    std::erase_if(chosen, [&](size_t i) {
+        return std::find(excluded.begin(), excluded.end(), i) != excluded.end();
+    });
+    if (chosen.empty()) throw UsageError("--exclude " + read.exclude + " leaves no field to give");
     return chosen;
 }
 
@@ -66,7 +114,7 @@ TableShape shapeOf(const Session &session, const Converter &converter, const Rea
     for (size_t i = 0; i < names.size(); ++i)
         all.push_back({session.fields()[i].number, names[i], columns[i], session.fields()[i].width,
                        InferredType{}});
-    const std::vector<size_t> chosen = chosenFields(all, read.fields);
+    const std::vector<size_t> chosen = chosenFields(all, read);
     // A field taken again is a column of its own, with a name of its own
     // beside every other column's.
     std::set<std::string> taken;
@@ -88,7 +136,8 @@ void inferTypes(const Input &input, const Converter &converter, const ReadOption
     std::vector<TypeInference> columns(shape.columns.size(), TypeInference(read.types));
     RecordView record;
     std::string value;
-    while (session->next(&record))
+    uint64_t records = 0;
+    while ((!read.limit || records++ < *read.limit) && session->next(&record))
         for (size_t i = 0; i < shape.columns.size(); ++i) {
             size_t field = static_cast<size_t>(shape.columns[i].number - 1);
             if (field < record.count) {

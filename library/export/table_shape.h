@@ -2,6 +2,8 @@
 // from the fields, and typed when asked.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "export/exporters.h"
@@ -16,7 +18,9 @@ namespace fcd {
 struct ReadOptions {
     std::string encoding = kDefaultEncoding;
     bool salvage = false;
-    std::string fields;  // --fields: names or numbers, comma-separated; empty: all, in order
+    std::string fields;   // --fields: names, numbers or ranges (2-4), comma-separated; empty: all
+    std::string exclude;  // --exclude: the same, taken out of what --fields chose
+    std::optional<uint64_t> limit;  // --limit: at most this many records, in file order
     bool inferTypes = false;
     TypeOptions types;
 };
@@ -25,7 +29,7 @@ struct ReadOptions {
 // chosen; throws UsageError for a field that is not there.
 TableShape shapeOf(const Session &session, const Converter &converter, const ReadOptions &read,
                    bool withPosition, bool header);
-// With --types infer: every record read once more, each column's type
+// With --types infer: every record (up to --limit) read once more, each column's type
 // inferred from its values.
 void inferTypes(const Input &input, const Converter &converter, const ReadOptions &read,
                 TableShape &shape);

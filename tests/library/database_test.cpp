@@ -282,6 +282,29 @@ TEST(LibraryExport, IntoMemoryIsWhatFcdWrites) {
     EXPECT_TRUE(out.empty());
 }
 
+// The library applies the field choice and the limit as fcd export does.
+TEST(LibraryExport, TakesRangesExclusionAndALimit) {
+    fcd::Result<fcd::Database> db =
+        fcd::Database::open(loadedModule(), FCD_EXAMPLES_DIR "/books.fcd");
+    ASSERT_TRUE(db.ok()) << db.failure().message;
+    fcd::ExportSettings shaped = settings(fcd::Format::Csv);
+    shaped.fields = "1-3";
+    shaped.exclude = "Author";
+    shaped.limit = 2;
+    std::string out;
+    fcd::Result<fcd::Exported> done = fcd::exportToMemory(db.value(), shaped, &out);
+    ASSERT_TRUE(done.ok()) << done.failure().message;
+    EXPECT_EQ(done->records, 2u);
+    EXPECT_EQ(out, "Title,Year\nLe Petit Prince,1943\nDer Zauberberg,1924\n");
+
+    shaped.fields = "3-1";
+    out.clear();
+    fcd::Result<fcd::Exported> refused = fcd::exportToMemory(db.value(), shaped, &out);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().kind, FailureKind::Usage);
+    EXPECT_NE(refused.failure().message.find("ends before it starts"), std::string::npos);
+}
+
 // Columns are typed as the typed exports type them, and so are their values.
 TEST(LibraryTypes, AsTheTypedExportTypesThem) {
     fcd::Result<fcd::Database> db =

@@ -65,6 +65,7 @@ Invocation declareShow(CLI::App &command) {
     auto noPager = std::make_shared<bool>(false);
     command.add_option("file", options->file, kDatabaseFile)->required();
     addRead(&command, &options->read);
+    addLimit(&command, &options->read, false);
     command.add_flag("--with-position", options->withPosition, "Add each record's position");
     command.add_flag("--no-pager", *noPager, "Do not page through $PAGER");
     return {[options, noPager](const Module &module) {
@@ -135,6 +136,7 @@ Invocation declareExport(CLI::App &command) {
         "-o,--output", options->output,
         "Output file (- for standard output, the default), or directory for one output per input");
     addRead(&command, &options->read);
+    addLimit(&command, &options->read, true);
     declareExportShape(command, *options, *words);
     return {[options, words](const Module &module) {
         settleExportWords(*options, *words);

@@ -27,12 +27,34 @@ void addRead(CLI::App *command, ReadOptions *read, bool fields) {
     addEncoding(command, &read->encoding);
     command->add_flag("--salvage", read->salvage,
                       "Salvage a damaged file first, and read what is recovered");
-    if (fields)
-        command
-            ->add_option("--fields", read->fields,
-                         "Only these fields, by name or number, in this order (Name,City or 1,4)")
-            ->check(kNotEmpty)
-            ->type_name("LIST");
+    if (!fields) return;
+    command
+        ->add_option("--fields", read->fields,
+                     "Only these fields, by name, number or range, in this order (Name,City or "
+                     "1-3,7)")
+        ->check(kNotEmpty)
+        ->type_name("LIST");
+    command
+        ->add_option("--exclude", read->exclude,
+                     "Leave out these fields (Notes or 2,4-5), of those --fields chose or of all")
+        ->check(kNotEmpty)
+        ->type_name("LIST");
+}
+
+void addLimit(CLI::App *command, ReadOptions *read, bool perInput) {
+    command
+        ->add_option_function<std::string>(
+            "--limit",
+            [read](const std::string &value) {
+                // Digits only: CLI11 would take -1, 1e3 or 0x10 as well.
+                if (value.empty() || value.size() > 19 ||
+                    value.find_first_not_of("0123456789") != std::string::npos)
+                    throw UsageError("--limit takes a whole number, not \"" + value + "\"");
+                read->limit = std::stoull(value);
+            },
+            std::string("At most N records") + (perInput ? " of each input" : "") +
+                ", in file order; 0 gives the header alone")
+        ->type_name("N");
 }
 
 void addTypes(CLI::App *command, ReadOptions *read) {

@@ -39,8 +39,11 @@ CLI::Option *addChoice(CLI::App *command, const std::string &flags, T *target,
 }
 
 void addEncoding(CLI::App *command, std::string *encoding);
-// --encoding, --salvage and (unless `fields` is false) --fields.
+// --encoding, --salvage and (unless `fields` is false) --fields and --exclude.
 void addRead(CLI::App *command, ReadOptions *read, bool fields = true);
+// --limit N, of each input when there can be several; throws UsageError
+// for a value that is no whole number.
+void addLimit(CLI::App *command, ReadOptions *read, bool perInput);
 // --types infer and --century-pivot.
 void addTypes(CLI::App *command, ReadOptions *read);
 

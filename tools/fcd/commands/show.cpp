@@ -70,7 +70,7 @@ int runShow(const Module &module, const ShowOptions &options) {
     }
     auto exporter = makeTextExporter(Format::Table, out);
     try {
-        streamRecords(*session, converter, *exporter, shape, reportNotices());
+        streamRecords(*session, converter, *exporter, shape, reportNotices(), read.limit);
     } catch (const ReadError &) {
         if (pager != nullptr) pclose(pager);
         throw;

@@ -33,12 +33,12 @@ _fcd_files() {
 
 # The options of a command ('' for those before the command).
 _fcd_options() {
-    local read='--encoding --salvage --fields'
+    local read='--encoding --salvage --fields --exclude'
     case $1 in
         info) echo '--encoding --salvage -f --format -h --help' ;;
         fields) echo "$read -f --format -h --help" ;;
-        show) echo "$read --with-position --no-pager -h --help" ;;
-        export) echo "$read -f --format -o --output --no-header --with-position -j --jobs
+        show) echo "$read --limit --with-position --no-pager -h --help" ;;
+        export) echo "$read --limit -f --format -o --output --no-header --with-position -j --jobs
                       --types --century-pivot --table --append --delimiter --line-ending
                       --bom -q --quiet -h --help" ;;
         record) echo "$read -n --number -f --format --no-header --with-position -h --help" ;;
@@ -51,7 +51,7 @@ _fcd_options() {
 # Whether an option takes a value, as the next word.
 _fcd_takes_value() {
     case $1 in
-        --module | --encoding | --fields | -f | --format | -o | --output | -j | --jobs | --types | \
+        --module | --encoding | --fields | --exclude | --limit | -f | --format | -o | --output | -j | --jobs | --types | \
             --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report)
             return 0 ;;
     esac
