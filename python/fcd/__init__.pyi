@@ -118,6 +118,8 @@ def export(
     format: Optional[str] = ...,
     *,
     fields: Union[str, Sequence[Union[str, int]], None] = ...,
+    exclude: Union[str, Sequence[Union[str, int]], None] = ...,
+    limit: Optional[int] = ...,
     header: bool = ...,
     with_position: bool = ...,
     types: str = ...,

@@ -237,6 +237,8 @@ def export(
     format: Optional[str] = None,
     *,
     fields: Union[str, Sequence[Union[str, int]], None] = None,
+    exclude: Union[str, Sequence[Union[str, int]], None] = None,
+    limit: Optional[int] = None,
     header: bool = True,
     with_position: bool = False,
     types: str = "text",
@@ -253,7 +255,9 @@ def export(
     `format` is csv, tsv, json, ndjson or sqlite; without it the name of
     `out` says it (.csv, .tsv, .json, .ndjson or .jsonl, .sqlite, .sqlite3
     or .db). The other options are ``fcd export``'s: `fields` (names or
-    numbers), `header`, `with_position`, `types` ("text" or "infer"),
+    numbers, or ranges of numbers such as ``"1-3"``), `exclude` (the same,
+    taken out of what `fields` chose), `limit` (at most this many records,
+    in file order), `header`, `with_position`, `types` ("text" or "infer"),
     `century_pivot`, `delimiter`, `crlf`, `bom`, `table` (sqlite), and
     `encoding` and `salvage` as for :func:`fcd.open`. The output appears
     whole or not at all, and never replaces the input.
@@ -264,6 +268,8 @@ def export(
         raise _usage('century_pivot places the years of inferred dates: it needs types="infer"')
     if format is not None and format not in _FORMATS:
         raise _usage(f"there is no format {format}: csv, tsv, json, ndjson or sqlite")
+    if limit is not None and (isinstance(limit, bool) or not isinstance(limit, int) or limit < 0):
+        raise _usage(f"limit takes a whole number, not {limit!r}")
     out_path = _file_path(out)
     native, path = _open_native(source, encoding, salvage)
     try:
@@ -272,6 +278,8 @@ def export(
             format or "",
             path or "",
             _fields_text(fields),
+            _fields_text(exclude),
+            limit,
             bool(header),
             bool(with_position),
             types == "infer",

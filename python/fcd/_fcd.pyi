@@ -1,6 +1,6 @@
 """The reading library of fcd, with the reader module linked in."""
 
-from typing import List, Tuple, Union
+from typing import List, Optional, Tuple, Union
 
 import numpy
 
@@ -51,6 +51,8 @@ class Database:
         format: str,
         input_path: str,
         fields: str,
+        exclude: str,
+        limit: Optional[int],
         header: bool,
         with_position: bool,
         infer_types: bool,

@@ -484,6 +484,7 @@ public:
     // The records exported into `path`, which appears whole or not at all.
     std::pair<uint64_t, bool> exportTo(const std::string &path, const std::string &formatName,
                                        const std::string &inputPath, const std::string &fields,
+                                       const std::string &exclude, std::optional<uint64_t> limit,
                                        bool header, bool withPosition, bool inferTypes,
                                        int centuryPivot, const std::string &delimiter, bool crlf,
                                        bool bom, const std::string &table) {
@@ -500,6 +501,8 @@ public:
         if (delimiter.size() != 1)
             raiseUsage("the delimiter is one character, not " + std::string(delimiter));
         settings.fields = fields;
+        settings.exclude = exclude;
+        settings.limit = limit;
         settings.header = header;
         settings.withPosition = withPosition;
         settings.inferTypes = inferTypes;
@@ -679,9 +682,10 @@ PYBIND11_MODULE(_fcd, m) {
         .def("typed_columns", &Database::typedColumns, py::arg("fields"), py::arg("century_pivot"),
              "The columns typed as `fcd export --types infer` types them, with their values.")
         .def("export_to", &Database::exportTo, py::arg("path"), py::arg("format"),
-             py::arg("input_path"), py::arg("fields"), py::arg("header"), py::arg("with_position"),
-             py::arg("infer_types"), py::arg("century_pivot"), py::arg("delimiter"),
-             py::arg("crlf"), py::arg("bom"), py::arg("table"),
+             py::arg("input_path"), py::arg("fields"), py::arg("exclude"), py::arg("limit"),
+             py::arg("header"), py::arg("with_position"), py::arg("infer_types"),
+             py::arg("century_pivot"), py::arg("delimiter"), py::arg("crlf"), py::arg("bom"),
+             py::arg("table"),
              "Exports the records into a file as `fcd export` does: (records, whole).")
         .def("close", &Database::close, "Closes the database.");
 }

@@ -20,6 +20,9 @@ OPTION_SETS = [
     ({"delimiter": ";", "crlf": True, "bom": True},
      ["--delimiter", ";", "--line-ending", "crlf", "--bom"]),
     ({"encoding": "cp850"}, ["--encoding", "cp850"]),
+    ({"fields": "1-3,7", "exclude": ["Street"], "limit": 2},
+     ["--fields", "1-3,7", "--exclude", "Street", "--limit", "2"]),
+    ({"limit": 0}, ["--limit", "0"]),
 ]
 
 
@@ -58,7 +61,10 @@ def test_text_formats_are_fcds_bytes(
         out = tmp_path / f"py.{fmt}"
         done = fcd.export(path, out, format=fmt, **options)
         assert out.read_bytes() == expected, path
-        assert done == fcd.Exported(records=len(fcd.open(path)), whole=True)
+        records = len(fcd.open(path))
+        if options.get("limit") is not None:
+            records = min(records, options["limit"])
+        assert done == fcd.Exported(records=records, whole=True)
 
 
 def tables(path: Path) -> Dict[str, object]:
