@@ -103,12 +103,15 @@ void declareExportShape(CLI::App &command, ExportOptions &options, ExportWords &
         ->check(CLI::IsMember({"lf", "crlf"}, CLI::ignore_case));
     command.add_flag("--bom", options.csv.bom, "csv, tsv: a UTF-8 byte order mark first");
     command.add_flag("-q,--quiet", options.quiet, "No progress line");
+    command.add_flag("--replace", options.replace,
+                     "sqlite: as --append, and a table of the same name is replaced");
 }
 
 // The options as the words gave them; throws UsageError for a delimiter
 // that cannot be one.
 void settleExportWords(ExportOptions &options, ExportWords &words) {
     options.header = !words.noHeader;
+    options.append = options.append || options.replace;
     options.lineEndingGiven = !words.lineEnding.empty();
     options.csv.crlf = asciiLower(words.lineEnding) == "crlf";
     std::string &delimiter = words.delimiter;

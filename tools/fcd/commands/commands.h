@@ -72,6 +72,9 @@ struct ExportOptions {
     CsvStyle csv;
     bool lineEndingGiven = false;
     bool quiet = false;
+    // --replace (sqlite, with --append): a table of the same name is
+    // dropped and written anew in the transaction that writes it.
+    bool replace = false;
 };
 int runExport(const Module &module, const ExportOptions &options);
 

@@ -238,7 +238,8 @@ Written writeToFile(const Module &module, const std::string &path, const std::st
             written.file = std::make_unique<AtomicFile>(output, OutputTarget::Sqlite);
             written.file->closeStream();
         }
-        SqliteTarget target(existing ? output : written.file->tempPath(), existing);
+        SqliteTarget target(existing ? output : written.file->tempPath(), existing,
+                            options.replace);
         const std::string table = options.table.empty() ? input.baseName() : options.table;
         const std::string named = nameTables(target, {path}, {table}).front();
         auto exporter = target.table();
@@ -262,7 +263,7 @@ int exportAllIntoOne(const Module &module, const ExportOptions &options, const C
         file = std::make_unique<AtomicFile>(options.output, OutputTarget::Sqlite);
         file->closeStream();
     }
-    SqliteTarget target(existing ? options.output : file->tempPath(), existing);
+    SqliteTarget target(existing ? options.output : file->tempPath(), existing, options.replace);
     std::vector<std::string> wanted;
     for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
     const std::vector<std::string> tables = nameTables(target, options.inputs, wanted);
@@ -288,6 +289,8 @@ int exportAllIntoOne(const Module &module, const ExportOptions &options, const C
 }
 
 void checkUsage(const ExportOptions &options, Format format) {
+    if (options.replace && format != Format::Sqlite)
+        throw UsageError("--replace applies to sqlite only");
     checkFormatRequest({format, options.read.encoding, options.header, options.read.inferTypes,
                         options.append || !options.table.empty(), options.csv.delimiter,
                         options.csv.bom || options.lineEndingGiven},
