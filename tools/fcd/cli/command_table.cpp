@@ -103,6 +103,16 @@ void declareExportShape(CLI::App &command, ExportOptions &options, ExportWords &
         ->check(CLI::IsMember({"lf", "crlf"}, CLI::ignore_case));
     command.add_flag("--bom", options.csv.bom, "csv, tsv: a UTF-8 byte order mark first");
     command.add_flag("-q,--quiet", options.quiet, "No progress line");
+    CLI::Option *stack = command.add_flag(
+        "--stack", options.stack,
+        "csv, tsv, ndjson: every input's records in one output, after a column naming the "
+        "file (the path as given); the columns are the union of the inputs' by name");
+    command
+        .add_option("--stack-column", options.stackColumn,
+                    "--stack: the name of the column naming the file (default file)")
+        ->check(kNotEmpty)
+        ->needs(stack)
+        ->type_name("NAME");
     command.add_flag("--replace", options.replace,
                      "sqlite: as --append, and a table of the same name is replaced");
 }

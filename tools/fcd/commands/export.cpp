@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/export_stack.h"
 #include "export/format_rules.h"
 #include "export/record_export.h"
 #include "output/atomic_output.h"
@@ -341,6 +342,10 @@ Route routeOf(const ExportOptions &options) {
     route.format = formatOf(options, route.kind);
     checkUsage(options, route.format);
     route.several = options.inputs.size() > 1;
+    if (options.stack) {
+        checkStackRoute(options, route.format, route.kind);
+        return route;
+    }
     if (route.toStdout() && route.several)
         throw UsageError("several inputs need -o DIR, a directory for one output each");
     if (route.toStdout() && route.format == Format::Sqlite)
@@ -520,6 +525,8 @@ int runExport(const Module &module, const ExportOptions &options) {
     Converter converter(options.read.encoding);
     Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(),
                       inputBytes(options.inputs));
+    if (options.stack)
+        return exportStacked(module, options, route.format, converter, route.toStdout());
     if (route.toStdout()) return exportToStandardOutput(module, options, route.format, converter);
     if (route.allIntoOne()) return exportAllIntoOne(module, options, converter, progress);
 
