@@ -347,7 +347,9 @@ Route routeOf(const ExportOptions &options) {
         return route;
     }
     if (route.toStdout() && route.several)
-        throw UsageError("several inputs need -o DIR, a directory for one output each");
+        throw UsageError(
+            "several inputs need -o DIR, a directory for one output each, or --stack for one "
+            "stream of them all");
     if (route.toStdout() && route.format == Format::Sqlite)
         throw UsageError("sqlite output needs -o FILE");
     if (route.several && !route.toDirectory() && route.format != Format::Sqlite)
