@@ -129,6 +129,33 @@ TEST(Stack, NamesEachFileAsGivenAndKeepsThePositions) {
     EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), lines[2].substr(0, lines[2].find('\t')));
 }
 
+// What begins a CSV or TSV output comes once, before the first input's rows.
+TEST(Stack, OneHeaderAndOneByteOrderMark) {
+    TempDir dir;
+    const std::string books =
+        writeDatabase(dir, "books.fcd", tableOf(Layout::Run, {"Title"}, {{"Emma"}}));
+    const std::string more =
+        writeDatabase(dir, "more.fcd", tableOf(Layout::Linked, {"Name"}, {{"Di"}}));
+    const struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{"--bom", "--line-ending", "crlf"},
+         "\xEF\xBB\xBF"
+         "file,Title,Name\r\n" +
+             books + ",Emma,\r\n" + more + ",,Di\r\n"},
+        {{"--no-header", "-f", "tsv"}, books + "\tEmma\t\n" + more + "\t\tDi\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"export", "--stack", books, more};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options.front());
+        Result run = runFcd(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
 // With --types infer each input's columns take their own types, and a
 // column an input lacks is null.
 TEST(Stack, TypedJsonLinesTypeEachInputOnItsOwn) {
