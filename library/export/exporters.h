@@ -93,17 +93,20 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, FILE *out);
 // it, each in its own transaction, beside a table `fields` that lists every
 // table's columns. A new file is written under its temporary name and
 // renamed into place by the caller; with `append`, an existing file is
-// opened and its other tables stay as they are.
+// opened and its other tables stay as they are. With `replace` too, a table
+// of records that has the name a table is to take is dropped and written
+// anew in the one transaction, so a failure leaves it as it was.
 class SqliteTarget {
 public:
-    SqliteTarget(const std::string &path, bool append);
+    SqliteTarget(const std::string &path, bool append, bool replace = false);
     ~SqliteTarget();
     SqliteTarget(const SqliteTarget &) = delete;
     SqliteTarget &operator=(const SqliteTarget &) = delete;
 
     // The names of the tables for these wanted names, in order. A name taken
     // by a table in the database or by an earlier one here gets _2, _3, ...
-    // when `renameTaken` (else it is refused when its table begins), and
+    // when `renameTaken` (else it is refused when its table begins; with
+    // `replace` a table in the database does not take its name), and
     // one that SQLite keeps for itself (sqlite_...) a leading _. The table
     // that lists every table's columns is named so that it meets none of
     // them: fields, or fcd_fields when a table of records takes fields.
@@ -121,6 +124,7 @@ private:
     ::sqlite3 *db_ = nullptr;
     std::string path_;
     std::string columnsTable_ = "fields";
+    bool replace_ = false;
 };
 
 // The CREATE TABLE statement of the table a shape gives, as `schema`

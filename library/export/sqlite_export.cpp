@@ -95,8 +95,8 @@ std::string insertStatement(const std::string &table, size_t count, size_t rows)
 
 class SqliteTableExporter : public Exporter {
 public:
-    SqliteTableExporter(sqlite3 *db, const std::string &columnsTable)
-        : db_(db), columnsTable_(columnsTable) {}
+    SqliteTableExporter(sqlite3 *db, const std::string &columnsTable, bool replace)
+        : db_(db), columnsTable_(columnsTable), replace_(replace) {}
     ~SqliteTableExporter() override {
         sqlite3_finalize(insert_);
         sqlite3_finalize(insertMany_);
@@ -111,10 +111,12 @@ public:
         // later could not wait for another writer without deadlock.
         exec(db_, "BEGIN IMMEDIATE", "cannot begin the transaction");
         open_ = true;
-        if (hasTable(db_, shape.table))
-            throw Error("the table " + shape.table +
-                        " is already in the database; name another with --table");
+        const bool replacing = hasTable(db_, shape.table);
+        if (replacing && (!replace_ || asciiLower(shape.table) == asciiLower(columnsTable_)))
+            throw Error("the table " + shape.table + " is already in the database; name another " +
+                        (replace_ ? "with --table" : "with --table, or replace it with --replace"));
         exec(db_, columnsTableStatement(columnsTable_), "cannot create the columns table");
+        if (replacing) dropTable(shape.table);
         sqlite3_stmt *field = prepare(
             db_, "INSERT INTO " + sqlIdentifier(columnsTable_) + " VALUES (?, ?, ?, ?, ?, ?, ?)");
         const Finalized finalizeField{field};
@@ -189,6 +191,16 @@ public:
 
 private:
     static constexpr size_t kRowsPerInsert = 64;
+
+    // The table and its columns' rows, within the transaction that writes
+    // it anew.
+    void dropTable(const std::string &table) {
+        exec(db_, "DROP TABLE " + sqlIdentifier(table), "cannot drop the table it replaces");
+        const Finalized rows{prepare(db_, "DELETE FROM " + sqlIdentifier(columnsTable_) +
+                                              " WHERE \"table\" = ? COLLATE NOCASE")};
+        bindText(rows.statement, 1, table);
+        step(rows.statement);
+    }
 
     // Room for a value of up to n bytes after the values so far.
     char *room(size_t n) {
@@ -291,6 +303,7 @@ private:
 
     sqlite3 *db_;
     std::string columnsTable_;
+    bool replace_ = false;
     sqlite3_stmt *insert_ = nullptr;      // one row
     sqlite3_stmt *insertMany_ = nullptr;  // rowsPerInsert_ rows, when more than one
     size_t rowsPerInsert_ = 1;
@@ -308,7 +321,8 @@ private:
     FormsCache<ByteForms> forms_;  // conversion without escapes
 };
 
-SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
+SqliteTarget::SqliteTarget(const std::string &path, bool append, bool replace)
+    : path_(path), replace_(append && replace) {
     // SQLite keeps statistics of its memory use unless told not to, at a
     // lock and a count on every allocation; nothing here reads them. This
     // must come before SQLite's first use, and so before any database opens.
@@ -334,12 +348,15 @@ SqliteTarget::SqliteTarget(const std::string &path, bool append) : path_(path) {
 
 std::vector<std::string> SqliteTarget::nameTables(const std::vector<std::string> &wanted,
                                                   bool renameTaken) {
-    std::set<std::string> taken;
+    std::set<std::string> taken, tables;
     {
-        const Finalized names{prepare(db_, "SELECT name FROM sqlite_master")};
-        while (sqlite3_step(names.statement) == SQLITE_ROW)
-            taken.insert(asciiLower(
-                reinterpret_cast<const char *>(sqlite3_column_text(names.statement, 0))));
+        const Finalized names{prepare(db_, "SELECT name, type = 'table' FROM sqlite_master")};
+        while (sqlite3_step(names.statement) == SQLITE_ROW) {
+            const std::string name =
+                asciiLower(reinterpret_cast<const char *>(sqlite3_column_text(names.statement, 0)));
+            taken.insert(name);
+            if (sqlite3_column_int(names.statement, 1) != 0) tables.insert(name);
+        }
     }
     std::vector<std::string> bases;
     std::set<std::string> wantedNames;
@@ -361,6 +378,10 @@ std::vector<std::string> SqliteTarget::nameTables(const std::vector<std::string>
                     ": the tables fields and fcd_fields are taken, and fcd needs one of the names "
                     "for the table that lists the columns");
     taken.insert(asciiLower(columnsTable_));
+    // Tables to be replaced leave their names free, but for the columns table.
+    if (replace_)
+        for (const std::string &table : tables)
+            if (table != asciiLower(columnsTable_)) taken.erase(table);
     std::vector<std::string> names;
     for (const std::string &base : bases) {
         if (renameTaken) {
@@ -381,7 +402,7 @@ std::string SqliteTarget::whyRenamed(const std::string &wanted) {
 SqliteTarget::~SqliteTarget() { sqlite3_close(db_); }
 
 std::unique_ptr<Exporter> SqliteTarget::table() {
-    return std::make_unique<SqliteTableExporter>(db_, columnsTable_);
+    return std::make_unique<SqliteTableExporter>(db_, columnsTable_, replace_);
 }
 
 void SqliteTarget::close() {

@@ -5,7 +5,7 @@
 
 namespace fcd {
 
-SqliteTarget::SqliteTarget(const std::string &path, bool) : path_(path) {
+SqliteTarget::SqliteTarget(const std::string &path, bool, bool) : path_(path) {
     throw Error("sqlite output is not in this build");
 }
 

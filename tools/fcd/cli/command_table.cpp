@@ -103,12 +103,25 @@ void declareExportShape(CLI::App &command, ExportOptions &options, ExportWords &
         ->check(CLI::IsMember({"lf", "crlf"}, CLI::ignore_case));
     command.add_flag("--bom", options.csv.bom, "csv, tsv: a UTF-8 byte order mark first");
     command.add_flag("-q,--quiet", options.quiet, "No progress line");
+    CLI::Option *stack = command.add_flag(
+        "--stack", options.stack,
+        "csv, tsv, ndjson: every input's records in one output, after a column naming the "
+        "file (the path as given); the columns are the union of the inputs' by name");
+    command
+        .add_option("--stack-column", options.stackColumn,
+                    "--stack: the name of the column naming the file (default file)")
+        ->check(kNotEmpty)
+        ->needs(stack)
+        ->type_name("NAME");
+    command.add_flag("--replace", options.replace,
+                     "sqlite: as --append, and a table of the same name is replaced");
 }
 
 // The options as the words gave them; throws UsageError for a delimiter
 // that cannot be one.
 void settleExportWords(ExportOptions &options, ExportWords &words) {
     options.header = !words.noHeader;
+    options.append = options.append || options.replace;
     options.lineEndingGiven = !words.lineEnding.empty();
     options.csv.crlf = asciiLower(words.lineEnding) == "crlf";
     std::string &delimiter = words.delimiter;

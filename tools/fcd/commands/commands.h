@@ -10,6 +10,7 @@
 
 #include "commands/report.h"
 #include "export/exporters.h"
+#include "export/stack_columns.h"
 #include "export/table_shape.h"
 #include "fcd/fcd.h"
 #include "reading/input.h"
@@ -72,6 +73,13 @@ struct ExportOptions {
     CsvStyle csv;
     bool lineEndingGiven = false;
     bool quiet = false;
+    // --stack: every input's records in one stream, after a column naming
+    // the file each came from.
+    bool stack = false;
+    std::string stackColumn = std::string(kDefaultStackColumn);
+    // --replace (sqlite, with --append): a table of the same name is
+    // dropped and written anew in the transaction that writes it.
+    bool replace = false;
 };
 int runExport(const Module &module, const ExportOptions &options);
 

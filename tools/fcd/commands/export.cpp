@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/export_stack.h"
 #include "export/format_rules.h"
 #include "export/record_export.h"
 #include "output/atomic_output.h"
@@ -238,7 +239,8 @@ Written writeToFile(const Module &module, const std::string &path, const std::st
             written.file = std::make_unique<AtomicFile>(output, OutputTarget::Sqlite);
             written.file->closeStream();
         }
-        SqliteTarget target(existing ? output : written.file->tempPath(), existing);
+        SqliteTarget target(existing ? output : written.file->tempPath(), existing,
+                            options.replace);
         const std::string table = options.table.empty() ? input.baseName() : options.table;
         const std::string named = nameTables(target, {path}, {table}).front();
         auto exporter = target.table();
@@ -262,7 +264,7 @@ int exportAllIntoOne(const Module &module, const ExportOptions &options, const C
         file = std::make_unique<AtomicFile>(options.output, OutputTarget::Sqlite);
         file->closeStream();
     }
-    SqliteTarget target(existing ? options.output : file->tempPath(), existing);
+    SqliteTarget target(existing ? options.output : file->tempPath(), existing, options.replace);
     std::vector<std::string> wanted;
     for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
     const std::vector<std::string> tables = nameTables(target, options.inputs, wanted);
@@ -288,6 +290,8 @@ int exportAllIntoOne(const Module &module, const ExportOptions &options, const C
 }
 
 void checkUsage(const ExportOptions &options, Format format) {
+    if (options.replace && format != Format::Sqlite)
+        throw UsageError("--replace applies to sqlite only");
     checkFormatRequest({format, options.read.encoding, options.header, options.read.inferTypes,
                         options.append || !options.table.empty(), options.csv.delimiter,
                         options.csv.bom || options.lineEndingGiven},
@@ -338,8 +342,14 @@ Route routeOf(const ExportOptions &options) {
     route.format = formatOf(options, route.kind);
     checkUsage(options, route.format);
     route.several = options.inputs.size() > 1;
+    if (options.stack) {
+        checkStackRoute(options, route.format, route.kind);
+        return route;
+    }
     if (route.toStdout() && route.several)
-        throw UsageError("several inputs need -o DIR, a directory for one output each");
+        throw UsageError(
+            "several inputs need -o DIR, a directory for one output each, or --stack for one "
+            "stream of them all");
     if (route.toStdout() && route.format == Format::Sqlite)
         throw UsageError("sqlite output needs -o FILE");
     if (route.several && !route.toDirectory() && route.format != Format::Sqlite)
@@ -517,6 +527,8 @@ int runExport(const Module &module, const ExportOptions &options) {
     Converter converter(options.read.encoding);
     Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(),
                       inputBytes(options.inputs));
+    if (options.stack)
+        return exportStacked(module, options, route.format, converter, route.toStdout());
     if (route.toStdout()) return exportToStandardOutput(module, options, route.format, converter);
     if (route.allIntoOne()) return exportAllIntoOne(module, options, converter, progress);
 

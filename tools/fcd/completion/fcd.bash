@@ -40,7 +40,8 @@ _fcd_options() {
         show) echo "$read --limit --with-position --no-pager -h --help" ;;
         export) echo "$read --limit -f --format -o --output --no-header --with-position -j --jobs
                       --types --century-pivot --table --append --delimiter --line-ending
-                      --bom -q --quiet -h --help" ;;
+                      --bom -q --quiet -h --help
+                      --stack --stack-column --replace" ;;
         record) echo "$read -n --number -f --format --no-header --with-position -h --help" ;;
         schema) echo "$read --table --types --century-pivot -h --help" ;;
         salvage) echo '-o --output --report -h --help' ;;
@@ -54,6 +55,7 @@ _fcd_takes_value() {
         --module | --encoding | --fields | --exclude | --limit | -f | --format | -o | --output | -j | --jobs | --types | \
             --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report)
             return 0 ;;
+        --stack-column) return 0 ;;
     esac
     return 1
 }
