@@ -289,7 +289,8 @@ TEST(ManPage, RendersWithoutWarningsAndHoldsEveryCommand) {
     EXPECT_EQ(man.err, "");
     Shell groff = sh("groff -t -man -Tutf8 -ww -z " + shellQuoted(kManPage));
     EXPECT_EQ(groff.err, "");
-    for (const char *heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS"})
+    for (const char *heading :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS", "ENVIRONMENT", "SEE ALSO"})
         EXPECT_NE(man.out.find("\n" + std::string(heading) + "\n"), std::string::npos) << heading;
     // Every command of the manual, and no markdown left over.
     std::istringstream manual(readFile(FCD_SOURCE_DIR "/docs/fcd.md"));
@@ -299,6 +300,46 @@ TEST(ManPage, RendersWithoutWarningsAndHoldsEveryCommand) {
     }
     for (const char *markdown : {"```", "**", "](", "\\fB", "\\fR"})
         EXPECT_EQ(man.out.find(markdown), std::string::npos) << markdown;
+}
+
+// The text of a man page's section: from its heading to the next one.
+std::string manSection(const std::string &page, const std::string &heading) {
+    size_t start = page.find("\n" + heading + "\n");
+    if (start == std::string::npos) return {};
+    start += heading.size() + 2;
+    static const std::regex next("\n[A-Z][A-Z ]+\n");
+    std::smatch m;
+    std::string rest = page.substr(start);
+    return std::regex_search(rest, m, next) ? rest.substr(0, m.position(0)) : rest;
+}
+
+// Every variable that fcd reads or sets, as found in its sources, is in
+// ENVIRONMENT, so that one added is documented; SEE ALSO names the tools
+// that take fcd's exports.
+TEST(ManPage, EnvironmentHoldsEveryVariableFcdReadsAndSeeAlsoNamesPages) {
+    if (!have("man")) GTEST_SKIP() << "man is not installed";
+    Shell man = sh("MANWIDTH=80 man -l " + shellQuoted(kManPage));
+    ASSERT_EQ(man.status, 0) << man.err;
+    const std::string environment = "\n" + manSection(man.out, "ENVIRONMENT");
+    std::set<std::string> variables;
+    static const std::regex use(R"((?:getenv|setenv)\("([A-Za-z_][A-Za-z0-9_]*)\")");
+    for (const char *folder : {"/tools/fcd", "/library"})
+        for (const auto &entry :
+             fs::recursive_directory_iterator(FCD_SOURCE_DIR + std::string(folder))) {
+            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+            const std::string source = readFile(entry.path());
+            for (std::sregex_iterator m(source.begin(), source.end(), use), end; m != end; ++m)
+                variables.insert((*m)[1]);
+        }
+    EXPECT_TRUE(variables.count("FCD_MODULE") && variables.count("PAGER"));
+    for (const std::string &variable : variables)
+        EXPECT_TRUE(std::regex_search(environment, std::regex("\n       " + variable + " ")))
+            << variable << " is not in ENVIRONMENT:\n"
+            << environment;
+
+    const std::string seeAlso = manSection(man.out, "SEE ALSO");
+    for (const char *page : {"sqlite3(1)", "psql(1)", "mysql(1)", "less(1)"})
+        EXPECT_NE(seeAlso.find(page), std::string::npos) << page;
 }
 
 // The converter on markdown that tempts roff: control characters at line
