@@ -86,7 +86,7 @@ _fcd_split_csv() {
 # takes them: the column name, or the field's number for a column that a
 # list cannot name (one with a comma, or one that reads as a number or a
 # range). The fields are asked of `fcd fields -f csv`, with the line's
-# --module and --encoding.
+# --module, --encoding and --salvage.
 _fcd_field_names() {
     local program=${COMP_WORDS[0]} database= word i
     local -a global=() read=()
@@ -101,6 +101,9 @@ _fcd_field_names() {
             [[ ${COMP_WORDS[i + 1]} == '=' ]] && ((i++))
             ((i++))
             value=${COMP_WORDS[i]}
+        elif [[ $word == --salvage ]]; then
+            read+=(--salvage)
+            continue
         elif [[ $word == -* || $word == '=' ]]; then
             continue
         elif ((!after_command)); then
@@ -112,7 +115,7 @@ _fcd_field_names() {
         fi
         case $name in
             --module) global=(--module "$(_fcd_dequote "$value")") ;;
-            --encoding) read=(--encoding "$(_fcd_dequote "$value")") ;;
+            --encoding) read+=(--encoding "$(_fcd_dequote "$value")") ;;
         esac
     done
     [[ -n $database && $database != - && -f $database ]] || return
