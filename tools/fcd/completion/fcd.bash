@@ -88,7 +88,8 @@ _fcd_split_csv() {
 # range). The fields are asked of `fcd fields -f csv`, with the line's
 # --module, --encoding and --salvage.
 _fcd_field_names() {
-    local program=${COMP_WORDS[0]} database= word i
+    local program database= word i
+    program=$(_fcd_dequote "${COMP_WORDS[0]}")
     local -a global=() read=()
     local -i after_command=0
     for ((i = 1; i < ${#COMP_WORDS[@]}; i++)); do
