@@ -155,6 +155,10 @@ std::string awkwardNames(const TempDir &dir) {
 TEST(Completion, BashOffersTheFieldsOfTheDatabaseOnTheLine) {
     TempDir dir;
     awkwardNames(dir);
+    // A header that only --salvage reads past.
+    std::string damaged = readFile(FCD_SOURCE_DIR "/examples/books.fcd");
+    damaged.replace(8, 4, "\xFF\xFF\xFF\xFF");
+    writeFile(dir / "damaged.fcd", damaged);
     using Words = std::vector<std::string>;
     const std::string db = "my\\ db.fcd";
     struct Case {
@@ -172,7 +176,10 @@ TEST(Completion, BashOffersTheFieldsOfTheDatabaseOnTheLine) {
         // Inside an opening quote the name goes as it is; the shell closes it.
         {{"fcd", "schema", db, "--fields", "'Name,Acc"}, {"Name,Account No"}},
         {{"fcd", "fields", "--encoding", "cp1252", db, "--exclude", "'C"}, {"Caf\xE2\x80\x9A"}},
-        // No database, one that is not there, a module that cannot load.
+        {{"fcd", "export", "--salvage", "damaged.fcd", "--fields", "Ti"}, {"Title"}},
+        // No database, one that is not there or cannot be read, a module
+        // that cannot load.
+        {{"fcd", "export", "damaged.fcd", "--fields", "Ti"}, {}},
         {{"fcd", "export", "--fields", ""}, {}},
         {{"fcd", "export", "no.fcd", "--fields", ""}, {}},
         {{"fcd", "--module", "/nowhere.so", "export", db, "--fields", ""}, {}},
