@@ -63,14 +63,20 @@ std::vector<size_t> listedFields(const std::vector<Column> &all, const std::stri
         }
         std::optional<size_t> found;
         if (range && range->first >= 1 && range->first <= all.size()) found = range->first - 1;
-        for (const std::string &name : {given, token}) {
+        // A column first, as the exports show it, being unique; then a field's
+        // own name, blanks around it included ("Notes  " as well as Notes).
+        const auto find = [&](const std::string &name, auto same) {
             for (size_t i = 0; i < all.size() && !found; ++i)
-                if (all[i].name == name || all[i].column == name) found = i;
+                if (same(all[i].column, name)) found = i;
             for (size_t i = 0; i < all.size() && !found; ++i)
-                if (asciiLower(all[i].name) == asciiLower(name) ||
-                    asciiLower(all[i].column) == asciiLower(name))
-                    found = i;
-        }
+                if (same(all[i].name, name)) found = i;
+        };
+        const auto exactly = [](const std::string &a, const std::string &b) { return a == b; };
+        const auto anyCase = [](const std::string &a, const std::string &b) {
+            return asciiLower(a) == asciiLower(b);
+        };
+        for (const std::string &name : {given, token}) find(name, exactly);
+        for (const std::string &name : {given, token}) find(name, anyCase);
         if (!found) {
             std::string known;
             for (const Column &c : all) known += (known.empty() ? "" : ", ") + c.column;
@@ -80,6 +86,17 @@ std::vector<size_t> listedFields(const std::vector<Column> &all, const std::stri
         chosen.push_back(*found);
     }
     return chosen;
+}
+
+// The names without the blanks a form leaves around a label ("Notes  :"
+// gives "Notes  "): a column is named by what shows, and a name that is
+// only blanks is empty, so its column is field_N.
+std::vector<std::string> trimmedNames(std::vector<std::string> names) {
+    for (std::string &name : names) {
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+    }
+    return names;
 }
 
 // The fields that --fields chooses (all, in order, when empty), less those
@@ -109,7 +126,7 @@ TableShape shapeOf(const Session &session, const Converter &converter, const Rea
     shape.raw = converter.raw();
     std::vector<std::string> names;
     for (const RawField &f : session.fields()) names.push_back(converter.convert(f.name));
-    std::vector<std::string> columns = columnNames(names, withPosition);
+    std::vector<std::string> columns = columnNames(trimmedNames(names), withPosition);
     std::vector<Column> all;
     for (size_t i = 0; i < names.size(); ++i)
         all.push_back({session.fields()[i].number, names[i], columns[i], session.fields()[i].width,

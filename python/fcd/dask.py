@@ -429,7 +429,7 @@ def _keys(fields: Sequence[fcd.Field]) -> List[str]:
     taken = {FILE_KEY, POSITION_KEY}
     keys = []
     for field in fields:
-        base = field.name if field.name.strip(" ") else f"field_{field.number}"
+        base = field.name.strip(" ") or f"field_{field.number}"
         candidate, suffix = base, 2
         while candidate.translate(_ASCII_LOWER) in taken:
             candidate, suffix = f"{base}_{suffix}", suffix + 1

@@ -326,7 +326,7 @@ def test_an_output_fcd_will_not_write_over_is_a_row(tmp_path: Path) -> None:
 
 def test_record_keys_are_fcds_columns_with_the_file_and_position_taken() -> None:
     # Case is ASCII's alone, as SQL compares names: "Été" and "été" differ.
-    names = ["Name", "", "Name", "name", "_position", "_File", "   ", "Été", "été"]
+    names = ["Name", "", "Name", "name", "_position", "_File", "   ", "Été", "été", " Name  "]
     fields = [fcd.Field(i + 1, n, n, 10) for i, n in enumerate(names)]
     assert fcd.dask._keys(fields) == [
         "Name",
@@ -338,6 +338,7 @@ def test_record_keys_are_fcds_columns_with_the_file_and_position_taken() -> None
         "field_7",
         "Été",
         "été",
+        "Name_4",
     ]
 
 

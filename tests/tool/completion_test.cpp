@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 const std::string kBashScript = FCD_SOURCE_DIR "/tools/fcd/completion/fcd.bash";
 const std::string kZshScript = FCD_SOURCE_DIR "/tools/fcd/completion/_fcd";
 const std::string kManPage = FCD_BUILD_DIR "/share/man/man1/fcd.1";
+const std::string kBinDir = fs::path(FCD_BINARY).parent_path();
 const std::vector<std::string> kCommands{"info",   "fields", "show",   "export",
                                          "record", "schema", "salvage"};
 
@@ -76,16 +78,18 @@ std::set<std::string> helpOptions(const std::string &command) {
     return options;
 }
 
-// What the bash completion offers for a line whose last word is being
-// completed, run in `dir`.
-std::vector<std::string> bashOffers(const std::vector<std::string> &words, const std::string &dir) {
+// What the bash completion offers for a line whose word `cword` (the last
+// when not given) is being completed, run in `dir`.
+std::vector<std::string> bashOffers(const std::vector<std::string> &words, const std::string &dir,
+                                    std::optional<size_t> cword = std::nullopt) {
     std::string list;
     for (const std::string &w : words) list += shellQuoted(w) + " ";
     std::string script = "source " + shellQuoted(kBashScript) + " && COMP_WORDS=(" + list +
-                         ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
+                         ") && COMP_CWORD=" + std::to_string(cword.value_or(words.size() - 1)) +
                          " && _fcd && printf '%s\\n' \"${COMPREPLY[@]}\"";
-    Shell run =
-        sh("cd " + shellQuoted(dir) + " && bash --norc --noprofile -c " + shellQuoted(script));
+    // The fcd under test first on PATH, for the completions that ask it.
+    Shell run = sh("cd " + shellQuoted(dir) + " && LC_ALL=C.UTF-8 PATH=" + shellQuoted(kBinDir) +
+                   ":\"$PATH\" bash --norc --noprofile -c " + shellQuoted(script));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     return sortedLines(run.out);
@@ -136,6 +140,57 @@ TEST(Completion, BashOffersCommandsOptionsValuesAndDatabases) {
     }
 }
 
+// A database whose fields' names need care on a command line: a blank, a
+// comma (named by its number, as a list cannot name it), a quote, a name
+// that reads as a number, and a letter that the code page decides.
+std::string awkwardNames(const TempDir &dir) {
+    fcdtest::Database db;
+    for (const char *label :
+         {"Name:", "Account No :", "Last, First:", "1988:", "Sa\"y:", "Caf\x82:"})
+        db.form.push_back(fcdtest::item(fcdtest::label(label)));
+    db.records.push_back({value("a"), value("b"), value("c"), value("d"), value("e"), value("f")});
+    return writeDatabase(dir, "my db.fcd", db);
+}
+
+TEST(Completion, BashOffersTheFieldsOfTheDatabaseOnTheLine) {
+    TempDir dir;
+    awkwardNames(dir);
+    // A header that only --salvage reads past.
+    std::string damaged = readFile(FCD_SOURCE_DIR "/examples/books.fcd");
+    damaged.replace(8, 4, "\xFF\xFF\xFF\xFF");
+    writeFile(dir / "damaged.fcd", damaged);
+    using Words = std::vector<std::string>;
+    const std::string db = "my\\ db.fcd";
+    struct Case {
+        Words line;
+        Words offers;
+        std::optional<size_t> cword = std::nullopt;
+    } cases[] = {
+        {{"fcd", "export", db, "--fields", ""},
+         {"3", "4", "Account\\ No", "Caf\xC3\xA9", "Name", "Sa\\\"y"}},
+        {{"fcd", "export", db, "--fields", "Name,Ac"}, {"Name,Account\\ No"}},
+        {{"fcd", "export", db, "--fields", "Name,Account\\ "}, {"Name,Account\\ No"}},
+        // The database after the option, and the value in one word.
+        {{"fcd", "show", "--exclude=Ac", "'my db.fcd'"}, {"--exclude=Account\\ No"}, 2},
+        {{"fcd", "record", "--fields", "=", "Na", db, "2"}, {"Name"}, 4},
+        // Inside an opening quote the name goes as it is; the shell closes it.
+        {{"fcd", "schema", db, "--fields", "'Name,Acc"}, {"Name,Account No"}},
+        {{"fcd", "fields", "--encoding", "cp1252", db, "--exclude", "'C"}, {"Caf\xE2\x80\x9A"}},
+        {{"fcd", "export", "--salvage", "damaged.fcd", "--fields", "Ti"}, {"Title"}},
+        // No database, one that is not there or cannot be read, a module
+        // that cannot load.
+        {{"fcd", "export", "damaged.fcd", "--fields", "Ti"}, {}},
+        {{"fcd", "export", "--fields", ""}, {}},
+        {{"fcd", "export", "no.fcd", "--fields", ""}, {}},
+        {{"fcd", "--module", "/nowhere.so", "export", db, "--fields", ""}, {}},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &w : c.line) line += w + " ";
+        EXPECT_EQ(bashOffers(c.line, dir.path(), c.cword), c.offers) << line;
+    }
+}
+
 // Each command's options as its --help lists them, so that an option added
 // to fcd without its completion is noticed.
 TEST(Completion, BashOffersEveryOptionOfEveryCommand) {
@@ -171,6 +226,68 @@ TEST(Completion, ZshScriptParsesAndNamesEveryOptionOfEveryCommand) {
     }
 }
 
+// Lines typed into an interactive zsh on a pseudo-terminal, each completed
+// with TAB: the line as the completion leaves it, one a line. A key bound
+// to a widget prints the buffer between markers that the echo of the
+// typing cannot hold.
+std::vector<std::string> zshCompleted(const std::vector<std::string> &lines,
+                                      const std::string &dir) {
+    TempDir scratch;
+    writeFile(scratch / "drive.zsh",
+              "zmodload zsh/zpty || exit 3\n"
+              "zpty z env TERM=xterm LC_ALL=C.UTF-8 zsh -f -i\n"
+              "zpty -w z \"PS1='RE''ADY> '; PATH=" +
+                  kBinDir + ":\\$PATH; fpath=(" + fs::path(kZshScript).parent_path().string() +
+                  " \\$fpath); autoload -U compinit; compinit -u -D; "
+                  "show() { print -r -- \\\"\\$((6*7))=\\$BUFFER=\\$((6*7))\\\" }; "
+                  "zle -N show; bindkey '^G' show\"\n"
+                  "zpty -r z out '*READY> *'\n"
+                  "for line in \"$@\"; do\n"
+                  "  zpty -n -w z \"$line\"$'\\t\\a'\n"
+                  "  zpty -r z out '*42=*=42*'\n"
+                  "  out=${out##*42=}\n"
+                  "  print -r -- \"${out%%=42*}\"\n"
+                  "  zpty -n -w z $'\\C-u'\n"
+                  "done\n"
+                  "zpty -d z\n");
+    std::string args;
+    for (const std::string &line : lines) args += " " + shellQuoted(line);
+    Shell run = sh("cd " + shellQuoted(dir) + " && timeout 60 zsh -f " +
+                   shellQuoted(scratch / "drive.zsh") + args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> completed;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) completed.push_back(line);
+    return completed;
+}
+
+TEST(Completion, ZshCompletesTheFieldsOfTheDatabaseOnTheLine) {
+    if (!have("zsh") || sh("zsh -fc 'zmodload zsh/zpty'").status != 0)
+        GTEST_SKIP() << "zsh or its zpty module is not installed";
+    TempDir dir;
+    awkwardNames(dir);
+    struct Case {
+        std::string typed, completed;
+    } cases[] = {
+        // The comma after a name is zsh's: a blank typed next takes it away.
+        {"fcd export my\\ db.fcd --fields Ac", "fcd export my\\ db.fcd --fields Account\\ No,"},
+        {"fcd export my\\ db.fcd --fields Name,Ac",
+         "fcd export my\\ db.fcd --fields Name,Account\\ No,"},
+        {"fcd show 'my db.fcd' --exclude=Sa", "fcd show 'my db.fcd' --exclude=Sa\\\"y,"},
+        // Inside an opening quote the quote stays open for the next name.
+        {"fcd record my\\ db.fcd --fields 'Ac", "fcd record my\\ db.fcd --fields 'Account No,"},
+        {"fcd fields --encoding cp1252 my\\ db.fcd --exclude C",
+         "fcd fields --encoding cp1252 my\\ db.fcd --exclude Caf\xE2\x80\x9A,"},
+        {"fcd export --fields Na", "fcd export --fields Na"},
+    };
+    std::vector<std::string> typed;
+    for (const Case &c : cases) typed.push_back(c.typed);
+    std::vector<std::string> completed = zshCompleted(typed, dir.path());
+    ASSERT_EQ(completed.size(), std::size(cases));
+    for (size_t i = 0; i < completed.size(); ++i)
+        EXPECT_EQ(completed[i], cases[i].completed) << cases[i].typed;
+}
+
 TEST(ManPage, RendersWithoutWarningsAndHoldsEveryCommand) {
     if (!have("man") || !have("groff")) GTEST_SKIP() << "man or groff is not installed";
     ASSERT_TRUE(exists(kManPage)) << kManPage;
@@ -179,7 +296,8 @@ TEST(ManPage, RendersWithoutWarningsAndHoldsEveryCommand) {
     EXPECT_EQ(man.err, "");
     Shell groff = sh("groff -t -man -Tutf8 -ww -z " + shellQuoted(kManPage));
     EXPECT_EQ(groff.err, "");
-    for (const char *heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS"})
+    for (const char *heading :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS", "ENVIRONMENT", "SEE ALSO"})
         EXPECT_NE(man.out.find("\n" + std::string(heading) + "\n"), std::string::npos) << heading;
     // Every command of the manual, and no markdown left over.
     std::istringstream manual(readFile(FCD_SOURCE_DIR "/docs/fcd.md"));
@@ -189,6 +307,46 @@ TEST(ManPage, RendersWithoutWarningsAndHoldsEveryCommand) {
     }
     for (const char *markdown : {"```", "**", "](", "\\fB", "\\fR"})
         EXPECT_EQ(man.out.find(markdown), std::string::npos) << markdown;
+}
+
+// The text of a man page's section: from its heading to the next one.
+std::string manSection(const std::string &page, const std::string &heading) {
+    size_t start = page.find("\n" + heading + "\n");
+    if (start == std::string::npos) return {};
+    start += heading.size() + 2;
+    static const std::regex next("\n[A-Z][A-Z ]+\n");
+    std::smatch m;
+    std::string rest = page.substr(start);
+    return std::regex_search(rest, m, next) ? rest.substr(0, m.position(0)) : rest;
+}
+
+// Every variable that fcd reads or sets, as found in its sources, is in
+// ENVIRONMENT, so that one added is documented; SEE ALSO names the tools
+// that take fcd's exports.
+TEST(ManPage, EnvironmentHoldsEveryVariableFcdReadsAndSeeAlsoNamesPages) {
+    if (!have("man")) GTEST_SKIP() << "man is not installed";
+    Shell man = sh("MANWIDTH=80 man -l " + shellQuoted(kManPage));
+    ASSERT_EQ(man.status, 0) << man.err;
+    const std::string environment = "\n" + manSection(man.out, "ENVIRONMENT");
+    std::set<std::string> variables;
+    static const std::regex use(R"((?:getenv|setenv)\("([A-Za-z_][A-Za-z0-9_]*)\")");
+    for (const char *folder : {"/tools/fcd", "/library"})
+        for (const auto &entry :
+             fs::recursive_directory_iterator(FCD_SOURCE_DIR + std::string(folder))) {
+            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+            const std::string source = readFile(entry.path());
+            for (std::sregex_iterator m(source.begin(), source.end(), use), end; m != end; ++m)
+                variables.insert((*m)[1]);
+        }
+    EXPECT_TRUE(variables.count("FCD_MODULE") && variables.count("PAGER"));
+    for (const std::string &variable : variables)
+        EXPECT_TRUE(std::regex_search(environment, std::regex("\n       " + variable + " ")))
+            << variable << " is not in ENVIRONMENT:\n"
+            << environment;
+
+    const std::string seeAlso = manSection(man.out, "SEE ALSO");
+    for (const char *page : {"sqlite3(1)", "psql(1)", "mysql(1)", "less(1)"})
+        EXPECT_NE(seeAlso.find(page), std::string::npos) << page;
 }
 
 // The converter on markdown that tempts roff: control characters at line

@@ -219,6 +219,54 @@ TEST(ExportColumns, EmptyAndRepeatedNamesGetUniqueColumns) {
               (Rows{{"h", "f", "e"}}));
 }
 
+// A label's blanks ("Notes  :" keeps them, the colon ending the label) stay
+// in the field's name but not in its column; a column that trimming makes
+// like an earlier one gets _2, and blanks alone make field_N. A field is
+// found by its column and by its name as the form has it.
+TEST(ExportColumns, BlanksAroundANameStayOutOfTheColumn) {
+    Database db;
+    const std::vector<std::string> names = {"Notes  ", " City", "Notes", "   ", "Account No "};
+    for (const char *label : {"Notes  :", " City", "Notes", "   :", "Account No :"})
+        db.form.push_back(fcdtest::item(fcdtest::label(label)));
+    db.records.push_back({value("n1"), value("c"), value("n3"), value("b"), value("a")});
+    TempDir dir;
+    std::string file = writeDatabase(dir, "blanks.fcd", db);
+
+    Result fields = runFcd({"fields", file, "-f", "csv"});
+    ASSERT_EQ(fields.exitCode, 0) << fields.err;
+    std::string list = dir / "fields.csv";
+    writeFile(list, fields.out);
+    EXPECT_EQ(parseBack("csv", list), (Rows{{"number", "name", "width", "column"},
+                                            {"1", names[0], "10", "Notes"},
+                                            {"2", names[1], "10", "City"},
+                                            {"3", names[2], "10", "Notes_2"},
+                                            {"4", names[3], "10", "field_4"},
+                                            {"5", names[4], "10", "Account No"}}));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"export", file}, "Notes,City,Notes_2,field_4,Account No\nn1,c,n3,b,a\n"},
+        {{"export", file, "--fields", "Notes,Notes_2"}, "Notes,Notes_2\nn1,n3\n"},
+        {{"export", file, "--fields", "Notes  ,City"}, "Notes,City\nn1,c\n"},
+        {{"export", file, "--fields", " City,account no"}, "City,Account No\nc,a\n"},
+        {{"export", file, "--fields", "Account No "}, "Account No\na\n"},
+        {{"export", file, "--exclude", "Notes,Notes_2,field_4"}, "City,Account No\nc,a\n"},
+        {{"record", file, "-n", "1", "-f", "csv", "--fields", "Account No,City"},
+         "Account No,City\na,c\n"},
+        {{"record", file, "-n", "1", "-f", "csv", "--exclude", " City"},
+         "Notes,Notes_2,field_4,Account No\nn1,n3,b,a\n"},
+    };
+    for (const Case &c : cases) {
+        Result run = runFcd(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[2] << " " << c.args.back();
+    }
+    Result show = runFcd({"show", file, "--fields", "Account No", "--no-pager"});
+    EXPECT_EQ(show.out.rfind("Account No\n", 0), 0u) << show.out;
+}
+
 struct EncodingCase {
     const char *encoding;
     const char *expected;  // the value of the bytes 0x82 0x94 0x81

@@ -31,6 +31,136 @@ _fcd_files() {
     fi
 }
 
+# A word as typed, without its shell quoting: 'a b', "a b", a\ b; a
+# leading ~/ is the home folder. Nothing is expanded or run.
+_fcd_dequote() {
+    local word=$1 out= quote= c i
+    [[ $word == '~' || $word == '~/'* ]] && word=$HOME${word:1}
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ $quote == "'" ]]; then
+            [[ $c == "'" ]] && quote= || out+=$c
+        elif [[ $c == '\' ]] && [[ $quote != '"' || ${word:i+1:1} == [\"\\\$\`] ]]; then
+            ((i++))
+            out+=${word:i:1}
+        elif [[ $quote == '"' ]]; then
+            [[ $c == '"' ]] && quote= || out+=$c
+        elif [[ $c == [\'\"] ]]; then
+            quote=$c
+        else
+            out+=$c
+        fi
+    done
+    printf '%s' "$out"
+}
+
+# The fields of a CSV line, into the array _fcd_csv.
+_fcd_split_csv() {
+    local line=${1%$'\r'} field= c i
+    local -i quoted=0
+    _fcd_csv=()
+    for ((i = 0; i < ${#line}; i++)); do
+        c=${line:i:1}
+        if ((quoted)); then
+            if [[ $c != '"' ]]; then
+                field+=$c
+            elif [[ ${line:i+1:1} == '"' ]]; then
+                field+='"'
+                ((i++))
+            else
+                quoted=0
+            fi
+        elif [[ $c == '"' ]]; then
+            quoted=1
+        elif [[ $c == , ]]; then
+            _fcd_csv+=("$field")
+            field=
+        else
+            field+=$c
+        fi
+    done
+    _fcd_csv+=("$field")
+}
+
+# The fields of the database on the command line, one a line, as --fields
+# takes them: the column name, or the field's number for a column that a
+# list cannot name (one with a comma, or one that reads as a number or a
+# range). The fields are asked of `fcd fields -f csv`, with the line's
+# --module, --encoding and --salvage.
+_fcd_field_names() {
+    local program database= word i
+    program=$(_fcd_dequote "${COMP_WORDS[0]}")
+    local -a global=() read=()
+    local -i after_command=0
+    for ((i = 1; i < ${#COMP_WORDS[@]}; i++)); do
+        ((i == COMP_CWORD)) && continue
+        word=${COMP_WORDS[i]}
+        local value= name=$word
+        if [[ $word == --*=* ]]; then
+            name=${word%%=*} value=${word#*=}
+        elif _fcd_takes_value "$word"; then
+            [[ ${COMP_WORDS[i + 1]} == '=' ]] && ((i++))
+            ((i++))
+            value=${COMP_WORDS[i]}
+        elif [[ $word == --salvage ]]; then
+            read+=(--salvage)
+            continue
+        elif [[ $word == -* || $word == '=' ]]; then
+            continue
+        elif ((!after_command)); then
+            after_command=1
+            continue
+        else
+            [[ -z $database ]] && database=$(_fcd_dequote "$word")
+            continue
+        fi
+        case $name in
+            --module) global=(--module "$(_fcd_dequote "$value")") ;;
+            --encoding) read+=(--encoding "$(_fcd_dequote "$value")") ;;
+        esac
+    done
+    [[ -n $database && $database != - && -f $database ]] || return
+    local line
+    local -i first=1
+    while IFS= read -r line; do
+        ((first)) && first=0 && continue
+        _fcd_split_csv "$line"
+        ((${#_fcd_csv[@]} == 4)) || continue
+        local column=${_fcd_csv[3]}
+        if [[ $column == *,* || $column =~ ^[0-9]+$ || $column =~ ^[0-9[:blank:]]+-[0-9[:blank:]]+$ ]]; then
+            printf '%s\n' "${_fcd_csv[0]}"
+        else
+            printf '%s\n' "$column"
+        fi
+    done < <("$program" "${global[@]}" fields "${read[@]}" -f csv -- "$database" 2>/dev/null)
+}
+
+# The values of --fields and --exclude: a field's name after the last comma
+# of what is typed, the names before it kept. Quoted for the command line,
+# unless typed inside an opening quote, which the shell closes.
+_fcd_field_values() {
+    local cur=$1 quote= listed name candidate
+    if [[ $cur == [\'\"]* ]]; then
+        quote=${cur:0:1}
+        cur=${cur:1}
+    else
+        cur=$(_fcd_dequote "$cur")
+    fi
+    listed=
+    [[ $cur == *,* ]] && listed=${cur%,*},
+    local partial=${cur##*,}
+    while IFS= read -r name; do
+        [[ $name == "$partial"* ]] || continue
+        candidate=$listed$name
+        if [[ -z $quote ]]; then
+            # A comma needs no escape: only braces make it special.
+            printf -v candidate '%q' "$candidate"
+            candidate=${candidate//\\,/,}
+        fi
+        COMPREPLY+=("$candidate")
+    done < <(_fcd_field_names)
+}
+
 # The options of a command ('' for those before the command).
 _fcd_options() {
     local read='--encoding --salvage --fields --exclude'
@@ -76,6 +206,9 @@ _fcd_values() {
         --types) values='infer' ;;
         --line-ending) values='lf crlf' ;;
         --delimiter) values='tab ,' ;;
+        --fields | --exclude)
+            _fcd_field_values "$cur"
+            return ;;
         -o | --output | --report | --module)
             _fcd_files "$cur" any
             return ;;
