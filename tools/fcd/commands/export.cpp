@@ -17,6 +17,7 @@
 #include "commands/commands.h"
 #include "export/format_rules.h"
 #include "export/record_export.h"
+#include "export/xlsx_export.h"
 #include "output/atomic_output.h"
 #include "reading/salvaged.h"
 
@@ -246,6 +247,16 @@ Written writeToFile(const Module &module, const std::string &path, const std::st
         target.close();
         return written;
     }
+    if (format == Format::Xlsx) {
+        written.file = std::make_unique<AtomicFile>(output);
+        XlsxTarget target(*written.file);
+        auto sheet =
+            target.sheet(xlsxSheetNames({input.baseName()}).front(), path, reportNotices());
+        written.done = exportInto(input, *session, *sheet, options, converter);
+        target.close();
+        written.done.whole = written.done.whole && target.whole();
+        return written;
+    }
     written.file = std::make_unique<AtomicFile>(output);
     auto exporter = makeTextExporter(format, written.file->stream());
     written.done = exportInto(input, *session, *exporter, options, converter);
@@ -287,6 +298,48 @@ int exportAllIntoOne(const Module &module, const ExportOptions &options, const C
     return anyFailed ? kExitFailed : kExitOk;
 }
 
+// Several inputs into one workbook, a sheet each. An input that cannot be
+// read is named and the others go in all the same; one that fails once its
+// sheet is begun leaves the workbook unwritten, for a sheet cannot be taken
+// out again.
+int exportAllIntoOneWorkbook(const Module &module, const ExportOptions &options,
+                             const Converter &converter, Progress &progress) {
+    AtomicFile file(options.output);
+    XlsxTarget target(file);
+    std::vector<std::string> wanted;
+    for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
+    const std::vector<std::string> sheets = xlsxSheetNames(wanted);
+    bool anyFailed = false;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string &path = options.inputs[i];
+        try {
+            Input input =
+                Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
+            auto session = input.open();
+            auto sheet = target.sheet(sheets[i], path, reportNotices());
+            Converted done = exportInto(input, *session, *sheet, options, converter);
+            anyFailed = anyFailed || !done.whole;
+            progress.fileDone(done.bytes, done.records);
+        } catch (const Error &e) {
+            reportProblem(path, e.what());
+            if (target.sheetUnfinished()) {
+                reportProblem(options.output,
+                              "not written: the sheet of " + path + " could not be finished");
+                return kExitFailed;
+            }
+            anyFailed = true;
+        }
+    }
+    try {
+        target.close();
+        file.commit();
+    } catch (const Error &e) {
+        if (outputGone(options.output)) endForBrokenPipe();
+        throw;
+    }
+    return anyFailed || !target.whole() ? kExitFailed : kExitOk;
+}
+
 void checkUsage(const ExportOptions &options, Format format) {
     checkFormatRequest({format, options.read.encoding, options.header, options.read.inferTypes,
                         options.append || !options.table.empty(), options.csv.delimiter,
@@ -305,7 +358,7 @@ Format formatOf(const ExportOptions &options, OutputKind kind) {
     if (auto named = formatOfPath(options.output)) return *named;
     throw UsageError("the name " + options.output +
                      " says no format: end it in .csv, .tsv, .json, .ndjson (or .jsonl), "
-                     ".sqlite (or .sqlite3, .db), or name the format with -f");
+                     ".sqlite (or .sqlite3, .db), .xlsx, or name the format with -f");
 }
 
 // Whether the inputs lie in more than one folder.
@@ -330,6 +383,9 @@ struct Route {
     bool toDirectory() const { return kind == OutputKind::Directory; }
     // Several inputs into one SQLite file, a table each.
     bool allIntoOne() const { return several && format == Format::Sqlite && !toDirectory(); }
+    // Several inputs into one workbook, a sheet each: into a file or to
+    // standard output.
+    bool allIntoOneWorkbook() const { return several && format == Format::Xlsx && !toDirectory(); }
 };
 
 Route routeOf(const ExportOptions &options) {
@@ -338,6 +394,10 @@ Route routeOf(const ExportOptions &options) {
     route.format = formatOf(options, route.kind);
     checkUsage(options, route.format);
     route.several = options.inputs.size() > 1;
+    if (route.format == Format::Xlsx && route.kind == OutputKind::StandardOutput &&
+        isatty(STDOUT_FILENO))
+        throw UsageError("xlsx output is a binary file: name one with -o, or redirect the output");
+    if (route.allIntoOneWorkbook()) return route;
     if (route.toStdout() && route.several)
         throw UsageError("several inputs need -o DIR, a directory for one output each");
     if (route.toStdout() && route.format == Format::Sqlite)
@@ -517,7 +577,10 @@ int runExport(const Module &module, const ExportOptions &options) {
     Converter converter(options.read.encoding);
     Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(),
                       inputBytes(options.inputs));
-    if (route.toStdout()) return exportToStandardOutput(module, options, route.format, converter);
+    if (route.allIntoOneWorkbook())
+        return exportAllIntoOneWorkbook(module, options, converter, progress);
+    if (route.toStdout() && route.format != Format::Xlsx)
+        return exportToStandardOutput(module, options, route.format, converter);
     if (route.allIntoOne()) return exportAllIntoOne(module, options, converter, progress);
 
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
