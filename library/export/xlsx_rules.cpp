@@ -115,6 +115,7 @@ bool escapeAt(std::string_view text, size_t at) {
 }
 
 constexpr std::string_view kEscapedUnderscore = "_x005F";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
     year -= month <= 2 ? 1 : 0;
@@ -145,8 +146,9 @@ std::vector<std::string> xlsxSheetNames(const std::vector<std::string> &wanted) 
 
 CellText xlsxCellText(std::string_view value) {
     // Bytes never outnumber UTF-16 code units: most values need no look.
-    if (value.size() <= kXlsxMostCellCharacters && value.find('_') == std::string_view::npos &&
-        isUtf8(value))
+    constexpr std::string_view kSpecial("_\0", 2);
+    if (value.size() <= kXlsxMostCellCharacters &&
+        value.find_first_of(kSpecial) == std::string_view::npos && isUtf8(value))
         return {std::string(value), false};
     const std::string valid = isUtf8(value) ? std::string() : validUtf8(value);
     const std::string_view text = valid.empty() ? value : std::string_view(valid);
@@ -164,7 +166,10 @@ CellText xlsxCellText(std::string_view value) {
             break;
         }
         if (escaped) cell.text += kEscapedUnderscore;
-        cell.text.append(text, at, d.length);
+        if (d.code == 0)
+            cell.text += kReplacement;  // the writer takes text up to a NUL
+        else
+            cell.text.append(text, at, d.length);
         held += units;
         handed += written;
         at += d.length;

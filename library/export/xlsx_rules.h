@@ -30,8 +30,9 @@ std::vector<std::string> xlsxSheetNames(const std::vector<std::string> &wanted);
 // Text as a cell takes it. Excel reads _xHHHH_ in a cell's text as the
 // character HHHH, so the _ that starts such a run is written as _x005F_;
 // the control characters XML cannot hold are left to the workbook writer,
-// which escapes them so. Text longer than a cell holds is cut at the last
-// whole character that fits, and `cut` says so.
+// which escapes them so; NUL, which no cell holds, becomes U+FFFD. Text
+// longer than a cell holds is cut at the last whole character that fits,
+// and `cut` says so.
 struct CellText {
     std::string text;
     bool cut = false;

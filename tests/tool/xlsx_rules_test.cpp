@@ -72,6 +72,7 @@ TEST(XlsxCellText, KeepsTextAsItIsWithinACell) {
         {std::string(kXlsxMostCellCharacters - 3, 'a') + "_x0041_",
          std::string(kXlsxMostCellCharacters - 3, 'a'), true},
         {"bad\xff", "bad\xef\xbf\xbd", false},
+        {std::string("nul\0x", 5), "nul\xef\xbf\xbdx", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value.substr(0, 40));
