@@ -2,6 +2,7 @@
 // refuses to open, so an xlsx export fails with a plain message.
 #include "error.h"
 #include "export/xlsx_export.h"
+#include "output/atomic_output.h"
 
 namespace fcd {
 
