@@ -12,6 +12,7 @@
 #include "export/xlsx_export.h"
 #include "output/atomic_output.h"
 #include "tool_harness.h"
+#include "varied_database.h"
 
 namespace fcdtool {
 namespace {
@@ -128,9 +129,13 @@ Database awkwardDatabase() {
 TEST(XlsxExport, SamplesAndAwkwardValuesReadBackAsTheirCsv) {
     REQUIRE_XLSX_CHECKS(true);
     TempDir dir;
-    const std::vector<std::string> inputs = {kExamples + "books.fcd", kExamples + "addresses.fcd",
-                                             writeDatabase(dir, "awkward.fcd", awkwardDatabase())};
-    const std::vector<std::string> stems = {"books", "addresses", "awkward"};
+    const std::vector<std::string> inputs = {
+        kExamples + "books.fcd", kExamples + "addresses.fcd",
+        writeDatabase(dir, "awkward.fcd", awkwardDatabase()),
+        writeDatabase(dir, "varied-run.fcd", fcdtest::variedDatabase(Layout::Run, 60, 7)),
+        writeDatabase(dir, "varied-linked.fcd", fcdtest::variedDatabase(Layout::Linked, 60, 8))};
+    const std::vector<std::string> stems = {"books", "addresses", "awkward", "varied-run",
+                                            "varied-linked"};
     std::map<std::string, Rows> csv;
     std::vector<std::string> workbooks;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -142,7 +147,14 @@ TEST(XlsxExport, SamplesAndAwkwardValuesReadBackAsTheirCsv) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
     }
-    // All three into one workbook, a sheet each, in the order given.
+    // The samples typed: their integers read back as the same digits.
+    for (size_t i = 0; i < 2; ++i) {
+        workbooks.push_back(dir / (stems[i] + "-typed.xlsx"));
+        const Result run =
+            runFcd({"export", "--types", "infer", inputs[i], "-o", workbooks.back()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    // All into one workbook, a sheet each, in the order given.
     std::vector<std::string> all{"export", "-o", dir / "all.xlsx"};
     all.insert(all.end(), inputs.begin(), inputs.end());
     const Result together = runFcd(all);
@@ -150,12 +162,14 @@ TEST(XlsxExport, SamplesAndAwkwardValuesReadBackAsTheirCsv) {
     workbooks.push_back(dir / "all.xlsx");
 
     const std::vector<Sheet> sheets = valuesOf(dir, workbooks);
-    ASSERT_EQ(sheets.size(), 6u);
+    ASSERT_EQ(sheets.size(), 2 * stems.size() + 2);
     for (const Sheet &sheet : sheets) {
         SCOPED_TRACE(sheet.workbook + ": " + sheet.name);
         ASSERT_EQ(csv.count(sheet.name), 1u);
         EXPECT_TRUE(sheet.rows == csv[sheet.name]);
     }
+    const Rows typedBooks = cellRows(cellsOf(dir / "books-typed.xlsx").at(0));
+    for (size_t r = 1; r < typedBooks.size(); ++r) EXPECT_EQ(typedBooks[r].at(2)[0], 'n') << r;
     const std::vector<Sheet> layout = cellsOf(dir / "all.xlsx");
     EXPECT_EQ(namesOf(layout), stems);
     for (size_t i = 0; i < layout.size(); ++i) {
