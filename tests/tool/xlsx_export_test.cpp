@@ -4,6 +4,7 @@
 // workbook's XML.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -341,6 +342,42 @@ TEST(XlsxExport, RefusedOrFailedExportsLeaveNoWorkbook) {
     EXPECT_EQ(some.exitCode, 1);
     EXPECT_TRUE(saysAbout(some.err, junk, {})) << some.err;
     EXPECT_EQ(namesOf(cellsOf(dir / "some.xlsx")), std::vector<std::string>{"people"});
+}
+
+// Several inputs into one workbook while one read after another fails:
+// the input that failed is named, and the workbook is either not there or
+// holds whole sheets only, each of an input that went in in full; no
+// temporary is left.
+TEST(XlsxExport, AReadThatFailsLeavesNoPartSheet) {
+    REQUIRE_XLSX_CHECKS(false);
+    TempDir dir;
+    const std::string people = writeDatabase(dir, "people.fcd", threePeople());
+    const std::string other = writeDatabase(
+        dir, "other.fcd", tableOf(Layout::Linked, {"Title"}, {{"One"}, {"Two"}, {"Three"}}));
+    const std::string out = dir / "both.xlsx";
+    ASSERT_EQ(runFcd({"export", people, other, "-o", out}).exitCode, 0);
+    std::map<std::string, Rows> whole;
+    for (const Sheet &sheet : cellsOf(out)) whole[sheet.name] = cellRows(sheet);
+    ASSERT_EQ(whole.size(), 2u);
+    ASSERT_EQ(std::remove(out.c_str()), 0);
+    uint64_t failed = 0;
+    for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE("failing pread " + std::to_string(k));
+        const Result run =
+            runFcd({"export", people, other, "-o", out},
+                   {{"LD_PRELOAD", FCD_READ_FAULT_SHIM}, {"FCD_FAIL_PREAD", std::to_string(k)}});
+        if (run.exitCode == 0) break;
+        ++failed;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(saysAbout(run.err, people, {}) || saysAbout(run.err, other, {})) << run.err;
+        if (!exists(out)) continue;
+        const std::vector<Sheet> sheets = cellsOf(out);
+        EXPECT_LT(sheets.size(), 2u);
+        for (const Sheet &sheet : sheets) EXPECT_EQ(cellRows(sheet), whole[sheet.name]);
+        ASSERT_EQ(std::remove(out.c_str()), 0);
+    }
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"both.xlsx", "other.fcd", "people.fcd"}));
 }
 
 TEST(XlsxExport, SheetNamesFollowExcelsRules) {
