@@ -33,6 +33,12 @@ std::string withThousands(uint64_t n) {
     return digits;
 }
 
+size_t charactersIn(std::string_view utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 // Where a scratch workbook for a pipe or a device is made: $TMPDIR, else /tmp.
 std::string scratchFolder() {
     const char *tmpdir = std::getenv("TMPDIR");
@@ -131,7 +137,7 @@ private:
         const CellText cell = xlsxCellText(name);
         check(worksheet_write_string(sheet_, 0, column, cell.text.c_str(), target_.bold_));
         // As wide as the field shows its values, and its name in the header.
-        const double characters = std::max<double>({double(width), double(name.size()), 1});
+        const double characters = std::max<double>({double(width), double(charactersIn(name)), 1});
         check(worksheet_set_column(sheet_, column, column, std::min(characters, kWidestColumn),
                                    nullptr));
     }

@@ -342,6 +342,11 @@ TEST(XlsxExport, RefusedOrFailedExportsLeaveNoWorkbook) {
     EXPECT_EQ(some.exitCode, 1);
     EXPECT_TRUE(saysAbout(some.err, junk, {})) << some.err;
     EXPECT_EQ(namesOf(cellsOf(dir / "some.xlsx")), std::vector<std::string>{"people"});
+    // None of them: no workbook.
+    const auto before = dir.list();
+    const Result none = runFcd({"export", junk, junk + "2", "-o", dir / "none.xlsx"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(dir.list(), before);
 }
 
 // Several inputs into one workbook while one read after another fails:
@@ -423,6 +428,16 @@ struct OneColumnSheet {
     std::unique_ptr<fcd::Exporter> sheet;
     std::vector<std::string> warnings;
 };
+
+TEST(XlsxSheet, AWorkbookLeftUnclosedLeavesNothing) {
+    REQUIRE_XLSX_CHECKS(false);
+    TempDir dir;
+    {
+        OneColumnSheet sheet(dir / "left.xlsx");
+        for (int i = 0; i < 1000; ++i) sheet.sheet->record(i, {"value"});
+    }
+    EXPECT_EQ(dir.list(), std::vector<std::string>{});
+}
 
 TEST(XlsxSheet, RowsPastASheetsLastAreLeftOutWithAWarning) {
     REQUIRE_XLSX_CHECKS(false);

@@ -310,6 +310,7 @@ int exportAllIntoOneWorkbook(const Module &module, const ExportOptions &options,
     for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
     const std::vector<std::string> sheets = xlsxSheetNames(wanted);
     bool anyFailed = false;
+    size_t sheetsIn = 0;
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string &path = options.inputs[i];
         try {
@@ -319,6 +320,7 @@ int exportAllIntoOneWorkbook(const Module &module, const ExportOptions &options,
             auto sheet = target.sheet(sheets[i], path, reportNotices());
             Converted done = exportInto(input, *session, *sheet, options, converter);
             anyFailed = anyFailed || !done.whole;
+            ++sheetsIn;
             progress.fileDone(done.bytes, done.records);
         } catch (const Error &e) {
             reportProblem(path, e.what());
@@ -330,6 +332,8 @@ int exportAllIntoOneWorkbook(const Module &module, const ExportOptions &options,
             anyFailed = true;
         }
     }
+    // A workbook without a sheet of the inputs' is not written.
+    if (sheetsIn == 0) return kExitFailed;
     try {
         target.close();
         file.commit();
