@@ -337,7 +337,7 @@ int exportAllIntoOneWorkbook(const Module &module, const ExportOptions &options,
     try {
         target.close();
         file.commit();
-    } catch (const Error &e) {
+    } catch (const Error &) {
         if (outputGone(options.output)) endForBrokenPipe();
         throw;
     }
