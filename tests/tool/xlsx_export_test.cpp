@@ -429,6 +429,36 @@ struct OneColumnSheet {
     std::vector<std::string> warnings;
 };
 
+// The library writes workbooks into files as fcd export does, and refuses
+// them in memory.
+TEST(XlsxSheet, TheLibraryWritesWorkbooksIntoFilesOnly) {
+    REQUIRE_XLSX_CHECKS(false);
+    TempDir dir;
+    fcd::Result<fcd::Module> module = fcd::Module::load(FCD_BUILD_DIR "/lib/libxf_fcd.so");
+    ASSERT_TRUE(module.ok()) << module.failure().message;
+    fcd::Result<fcd::Database> db = fcd::Database::open(module.value(), kExamples + "books.fcd");
+    ASSERT_TRUE(db.ok()) << db.failure().message;
+    fcd::ExportSettings settings;
+    settings.format = fcd::Format::Xlsx;
+    settings.inferTypes = true;
+    const fcd::Result<fcd::Exported> done =
+        fcd::exportToFile(db.value(), settings, dir / "library.xlsx");
+    ASSERT_TRUE(done.ok()) << done.failure().message;
+    EXPECT_TRUE(done->whole);
+    EXPECT_EQ(done->records, 30u);
+    const Result cli =
+        runFcd({"export", "--types", "infer", kExamples + "books.fcd", "-o", dir / "cli.xlsx"});
+    ASSERT_EQ(cli.exitCode, 0) << cli.err;
+    EXPECT_EQ(cellsOf(dir / "library.xlsx").at(0).rows, cellsOf(dir / "cli.xlsx").at(0).rows);
+
+    std::string out;
+    const fcd::Result<fcd::Exported> refused = fcd::exportToMemory(db.value(), settings, &out);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().kind, fcd::FailureKind::Usage);
+    EXPECT_EQ(refused.failure().message, "xlsx output needs a file");
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(XlsxSheet, AWorkbookLeftUnclosedLeavesNothing) {
     REQUIRE_XLSX_CHECKS(false);
     TempDir dir;
