@@ -8,6 +8,7 @@
 #include "export/format_rules.h"
 #include "export/record_export.h"
 #include "export/table_shape.h"
+#include "export/xlsx_export.h"
 #include "fcd/fcd.h"
 #include "output/atomic_output.h"
 #include "reading/input.h"
@@ -98,6 +99,20 @@ struct DatabaseAccess {
         std::unique_ptr<Session> session = state.input.open();
         return exportRecords(state.input, *session, exporter, state.converter, options,
                              state.options.notices);
+    }
+
+    // One sheet, named after the input.
+    static Exported exportWorkbook(Database::State &state, const ExportSettings &settings,
+                                   const std::string &path) {
+        AtomicFile file(path);
+        XlsxTarget target(file);
+        auto sheet = target.sheet(xlsxSheetNames({state.input.baseName()}).front(),
+                                  state.input.name(), state.options.notices);
+        Exported done = exportWith(state, settings, *sheet);
+        target.close();
+        file.commit();
+        done.whole = done.whole && target.whole();
+        return done;
     }
 
     static TypedColumn typed(const Column &c) {
@@ -218,7 +233,8 @@ Result<Exported> exportToMemory(Database &database, const ExportSettings &settin
     return guarded([&]() -> Result<Exported> {
         auto &state = DatabaseAccess::state(database);
         DatabaseAccess::checkSettings(state, settings);
-        if (settings.format == Format::Sqlite) throw UsageError("sqlite output needs a file");
+        if (settings.format == Format::Sqlite || settings.format == Format::Xlsx)
+            throw UsageError(std::string(formatName(settings.format)) + " output needs a file");
         MemorySink sink(*out);
         auto exporter = makeTextExporter(settings.format, sink);
         return DatabaseAccess::exportWith(state, settings, *exporter);
@@ -230,6 +246,8 @@ Result<Exported> exportToFile(Database &database, const ExportSettings &settings
     return guarded([&]() -> Result<Exported> {
         auto &state = DatabaseAccess::state(database);
         DatabaseAccess::checkSettings(state, settings);
+        if (settings.format == Format::Xlsx)
+            return DatabaseAccess::exportWorkbook(state, settings, path);
         if (settings.format != Format::Sqlite) {
             AtomicFile file(path);
             auto exporter = makeTextExporter(settings.format, file.stream());

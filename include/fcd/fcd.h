@@ -246,7 +246,7 @@ Result<std::vector<TypedColumn>> typedColumns(Database &database, const ExportSe
 
 // ---- Export ---------------------------------------------------------------
 
-enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table };
+enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table, Xlsx };
 
 // The options of `fcd export` that shape what it writes.
 struct ExportSettings {
@@ -270,10 +270,10 @@ struct Exported {
 };
 
 // The records as `fcd export` writes them, byte for byte, into memory; any
-// format but sqlite.
+// format but sqlite and xlsx.
 Result<Exported> exportToMemory(Database &database, const ExportSettings &settings,
                                 std::string *out);
-// The same into a file, which appears whole or not at all; sqlite too.
+// The same into a file, which appears whole or not at all; sqlite and xlsx too.
 Result<Exported> exportToFile(Database &database, const ExportSettings &settings,
                               const std::string &path);
 

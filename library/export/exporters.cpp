@@ -469,6 +469,7 @@ const char *formatName(Format format) {
     case Format::Sqlite: return "sqlite";
     case Format::Text: return "text";
     case Format::Table: return "table";
+    case Format::Xlsx: return "xlsx";
     }
     return "?";
 }
@@ -484,6 +485,7 @@ std::optional<Format> formatOfPath(const std::string &path) {
     if (ext == "json") return Format::Json;
     if (ext == "ndjson" || ext == "jsonl") return Format::Ndjson;
     if (ext == "sqlite" || ext == "sqlite3" || ext == "db") return Format::Sqlite;
+    if (ext == "xlsx") return Format::Xlsx;
     return std::nullopt;
 }
 
@@ -560,8 +562,9 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, Sink &out) {
     case Format::Text: return std::make_unique<LinesExporter>(out);
     case Format::Table: return std::make_unique<ScreenTableExporter>(out);
     case Format::Sqlite: break;
+    case Format::Xlsx: break;
     }
-    throw Error("sqlite output needs a file");
+    throw Error(std::string(formatName(format)) + " output needs a file");
 }
 
 std::string csvField(std::string_view value, char delimiter) {

@@ -21,10 +21,10 @@ struct sqlite3;
 namespace fcd {
 
 const char *formatName(Format format);
-// The file name extension for one output per input: csv, tsv, json, ndjson, sqlite.
+// The file name extension for one output per input: csv, tsv, json, ndjson, sqlite, xlsx.
 const char *formatExtension(Format format);
 // The format a file name's extension names (.csv, .tsv, .json, .ndjson or
-// .jsonl, .sqlite, .sqlite3 or .db), if any.
+// .jsonl, .sqlite, .sqlite3 or .db, .xlsx), if any.
 std::optional<Format> formatOfPath(const std::string &path);
 
 // The name of the position column that --with-position adds.

@@ -14,9 +14,11 @@ void checkFormatRequest(const FormatRequest &request, bool nameFormat) {
         throw UsageError(nameFormat ? "--encoding raw cannot be used with " +
                                           std::string(formatName(format)) + ": JSON text is UTF-8"
                                     : "--encoding raw cannot be used with JSON output");
+    if (Converter::namesRaw(request.encoding) && format == Format::Xlsx)
+        throw UsageError("--encoding raw cannot be used with xlsx: a workbook's text is UTF-8");
     if (!request.header && !delimited) throw UsageError("--no-header applies to csv and tsv only");
-    if (request.inferTypes && format != Format::Sqlite && !json)
-        throw UsageError("--types infer applies to sqlite, json and ndjson");
+    if (request.inferTypes && format != Format::Sqlite && !json && format != Format::Xlsx)
+        throw UsageError("--types infer applies to sqlite, json, ndjson and xlsx");
     if (request.tableNamed && format != Format::Sqlite)
         throw UsageError("--table and --append apply to sqlite only");
     if (request.delimiter != ',' && format != Format::Csv)

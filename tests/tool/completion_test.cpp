@@ -117,7 +117,7 @@ TEST(Completion, BashOffersCommandsOptionsValuesAndDatabases) {
         {{"fcd", "--"}, {"--help", "--module", "--version"}},
         {{"fcd", "--module", "x.so", "sh"}, {"show"}},
         {{"fcd", "export", "--for"}, {"--format"}},
-        {{"fcd", "export", "-f", ""}, {"csv", "json", "ndjson", "sqlite", "tsv"}},
+        {{"fcd", "export", "-f", ""}, {"csv", "json", "ndjson", "sqlite", "tsv", "xlsx"}},
         // --format=VALUE, split at '=' by readline or kept whole.
         {{"fcd", "export", "--format", "=", "nd"}, {"ndjson"}},
         {{"fcd", "export", "--format=nd"}, {"--format=ndjson"}},

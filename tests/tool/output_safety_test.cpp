@@ -290,10 +290,10 @@ TEST(OutputFormat, AFileNameWithoutAKnownExtensionNeedsDashF) {
         std::string written;  // the file that then holds the CSV, if any
     };
     const std::vector<Case> cases = {
-        {{"-o", dir / "out.xlsx"}, 2, ""},
+        {{"-o", dir / "out.xls"}, 2, ""},
         {{"-o", dir / "victim.fol"}, 2, ""},
         {{"-o", dir / "noext"}, 2, ""},
-        {{"-o", dir / "out.xlsx", "-f", "csv"}, 0, dir / "out.xlsx"},
+        {{"-o", dir / "out.xls", "-f", "csv"}, 0, dir / "out.xls"},
         {{"-o", dir / "out.CSV"}, 0, dir / "out.CSV"},
         {{"-o", "-"}, 0, ""},
         {{"-o", "/dev/null"}, 0, ""},

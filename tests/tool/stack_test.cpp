@@ -261,6 +261,7 @@ TEST(Stack, RefusesWhatCannotBeOneStream) {
     } cases[] = {
         {{"--stack", "-f", "json"}, {"--stack", "-f ndjson"}},
         {{"--stack", "-o", dir / "all.sqlite"}, {"--stack", "SQLite"}},
+        {{"--stack", "-o", dir / "all.xlsx"}, {"--stack", "workbook"}},
         {{"--stack", "-o", dir / "out/"}, {"--stack writes one output", "out/"}},
         {{"--stack-column", "src"}, {"--stack-column requires --stack"}},
         {{"--stack", "--stack-column", ""}, {"--stack-column", "names nothing"}},

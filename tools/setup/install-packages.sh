@@ -16,10 +16,12 @@
 #          build and test sets for the native fcd the tests compare with
 set -euo pipefail
 
-build=(cmake ninja-build g++ libcli11-dev libsqlite3-dev python3 python3-dev pybind11-dev)
+build=(cmake ninja-build g++ libcli11-dev libsqlite3-dev python3 python3-dev pybind11-dev
+  libxlsxwriter-dev pkg-config)
 test=("${build[@]}" libgtest-dev libgmock-dev sqlite3 pkg-config man-db bash-completion zsh
   python3-pytest python3-numpy python3-pandas python3-dask python3-distributed)
-ci=("${test[@]}" clang libclang-rt-14-dev lld libbenchmark-dev valgrind jq clang-format)
+ci=("${test[@]}" clang libclang-rt-14-dev lld libbenchmark-dev valgrind jq clang-format
+  libreoffice-calc-nogui)
 web=("${build[@]}" emscripten node-acorn chromium sqlite3)
 
 usage() {

@@ -19,11 +19,9 @@ namespace fcd::cli {
 
 namespace {
 
-const std::map<std::string, Format> kExportFormats{{"csv", Format::Csv},
-                                                   {"tsv", Format::Tsv},
-                                                   {"json", Format::Json},
-                                                   {"ndjson", Format::Ndjson},
-                                                   {"sqlite", Format::Sqlite}};
+const std::map<std::string, Format> kExportFormats{
+    {"csv", Format::Csv},       {"tsv", Format::Tsv},       {"json", Format::Json},
+    {"ndjson", Format::Ndjson}, {"sqlite", Format::Sqlite}, {"xlsx", Format::Xlsx}};
 const std::map<std::string, Format> kRecordFormats{{"text", Format::Text},
                                                    {"csv", Format::Csv},
                                                    {"tsv", Format::Tsv},
@@ -209,7 +207,7 @@ const CommandEntry kCommandTable[] = {
      declareFields},
     {"show", "The records as a table at the fields' display widths, paged on a terminal",
      "Example: fcd show --fields Title,Author BOOKS.FOL", declareShow},
-    {"export", "Convert the records to CSV, TSV, JSON, NDJSON or SQLite",
+    {"export", "Convert the records to CSV, TSV, JSON, NDJSON, SQLite or XLSX",
      "Examples: fcd export -o books.csv BOOKS.FOL\n"
      "          fcd export --types infer -o books.sqlite BOOKS.FOL\n"
      "          fcd export -f json -o out/ *.FOL",

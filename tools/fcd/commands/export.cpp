@@ -18,6 +18,7 @@
 #include "commands/export_stack.h"
 #include "export/format_rules.h"
 #include "export/record_export.h"
+#include "export/xlsx_export.h"
 #include "output/atomic_output.h"
 #include "reading/salvaged.h"
 
@@ -248,6 +249,16 @@ Written writeToFile(const Module &module, const std::string &path, const std::st
         target.close();
         return written;
     }
+    if (format == Format::Xlsx) {
+        written.file = std::make_unique<AtomicFile>(output);
+        XlsxTarget target(*written.file);
+        auto sheet =
+            target.sheet(xlsxSheetNames({input.baseName()}).front(), path, reportNotices());
+        written.done = exportInto(input, *session, *sheet, options, converter);
+        target.close();
+        written.done.whole = written.done.whole && target.whole();
+        return written;
+    }
     written.file = std::make_unique<AtomicFile>(output);
     auto exporter = makeTextExporter(format, written.file->stream());
     written.done = exportInto(input, *session, *exporter, options, converter);
@@ -289,6 +300,52 @@ int exportAllIntoOne(const Module &module, const ExportOptions &options, const C
     return anyFailed ? kExitFailed : kExitOk;
 }
 
+// Several inputs into one workbook, a sheet each. An input that cannot be
+// read is named and the others go in all the same; one that fails once its
+// sheet is begun leaves the workbook unwritten, for a sheet cannot be taken
+// out again.
+int exportAllIntoOneWorkbook(const Module &module, const ExportOptions &options,
+                             const Converter &converter, Progress &progress) {
+    AtomicFile file(options.output);
+    XlsxTarget target(file);
+    std::vector<std::string> wanted;
+    for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
+    const std::vector<std::string> sheets = xlsxSheetNames(wanted);
+    bool anyFailed = false;
+    size_t sheetsIn = 0;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string &path = options.inputs[i];
+        try {
+            Input input =
+                Input::prepare(module.entries(), path, options.read.salvage, reportNotices());
+            auto session = input.open();
+            auto sheet = target.sheet(sheets[i], path, reportNotices());
+            Converted done = exportInto(input, *session, *sheet, options, converter);
+            anyFailed = anyFailed || !done.whole;
+            ++sheetsIn;
+            progress.fileDone(done.bytes, done.records);
+        } catch (const Error &e) {
+            reportProblem(path, e.what());
+            if (target.sheetUnfinished()) {
+                reportProblem(options.output,
+                              "not written: the sheet of " + path + " could not be finished");
+                return kExitFailed;
+            }
+            anyFailed = true;
+        }
+    }
+    // A workbook without a sheet of the inputs' is not written.
+    if (sheetsIn == 0) return kExitFailed;
+    try {
+        target.close();
+        file.commit();
+    } catch (const Error &) {
+        if (outputGone(options.output)) endForBrokenPipe();
+        throw;
+    }
+    return anyFailed || !target.whole() ? kExitFailed : kExitOk;
+}
+
 void checkUsage(const ExportOptions &options, Format format) {
     if (options.replace && format != Format::Sqlite)
         throw UsageError("--replace applies to sqlite only");
@@ -309,7 +366,7 @@ Format formatOf(const ExportOptions &options, OutputKind kind) {
     if (auto named = formatOfPath(options.output)) return *named;
     throw UsageError("the name " + options.output +
                      " says no format: end it in .csv, .tsv, .json, .ndjson (or .jsonl), "
-                     ".sqlite (or .sqlite3, .db), or name the format with -f");
+                     ".sqlite (or .sqlite3, .db), .xlsx, or name the format with -f");
 }
 
 // Whether the inputs lie in more than one folder.
@@ -334,6 +391,9 @@ struct Route {
     bool toDirectory() const { return kind == OutputKind::Directory; }
     // Several inputs into one SQLite file, a table each.
     bool allIntoOne() const { return several && format == Format::Sqlite && !toDirectory(); }
+    // Several inputs into one workbook, a sheet each: into a file or to
+    // standard output.
+    bool allIntoOneWorkbook() const { return several && format == Format::Xlsx && !toDirectory(); }
 };
 
 Route routeOf(const ExportOptions &options) {
@@ -346,6 +406,10 @@ Route routeOf(const ExportOptions &options) {
         checkStackRoute(options, route.format, route.kind);
         return route;
     }
+    if (route.format == Format::Xlsx && route.kind == OutputKind::StandardOutput &&
+        isatty(STDOUT_FILENO))
+        throw UsageError("xlsx output is a binary file: name one with -o, or redirect the output");
+    if (route.allIntoOneWorkbook()) return route;
     if (route.toStdout() && route.several)
         throw UsageError(
             "several inputs need -o DIR, a directory for one output each, or --stack for one "
@@ -529,7 +593,10 @@ int runExport(const Module &module, const ExportOptions &options) {
                       inputBytes(options.inputs));
     if (options.stack)
         return exportStacked(module, options, route.format, converter, route.toStdout());
-    if (route.toStdout()) return exportToStandardOutput(module, options, route.format, converter);
+    if (route.allIntoOneWorkbook())
+        return exportAllIntoOneWorkbook(module, options, converter, progress);
+    if (route.toStdout() && route.format != Format::Xlsx)
+        return exportToStandardOutput(module, options, route.format, converter);
     if (route.allIntoOne()) return exportAllIntoOne(module, options, converter, progress);
 
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();

@@ -123,6 +123,10 @@ void checkStackRoute(const ExportOptions &options, Format format, OutputKind kin
         throw UsageError(
             "--stack writes one stream of rows (csv, tsv or ndjson); several inputs go into "
             "one SQLite file without it, a table each");
+    if (format != Format::Csv && format != Format::Tsv && format != Format::Ndjson)
+        throw UsageError(
+            "--stack writes one stream of rows: csv, tsv or ndjson; several inputs go into one "
+            "workbook without it, a sheet each");
     if (kind == OutputKind::Directory)
         throw UsageError(
             "--stack writes one output: -o FILE or standard output, not the "

@@ -200,7 +200,7 @@ _fcd_values() {
                 info) values='text json' ;;
                 fields) values='text json csv' ;;
                 record) values='text csv tsv json ndjson' ;;
-                *) values='csv tsv json ndjson sqlite' ;;
+                *) values='csv tsv json ndjson sqlite xlsx' ;;
             esac ;;
         --encoding) values='cp437 cp850 cp1252 latin1 raw cp865 cp852 cp860 cp863' ;;
         --types) values='infer' ;;
