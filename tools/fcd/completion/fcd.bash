@@ -40,9 +40,11 @@ _fcd_options() {
         show) echo "$read --limit --with-position --no-pager -h --help" ;;
         export) echo "$read --limit -f --format -o --output --no-header --with-position -j --jobs
                       --types --century-pivot --table --append --delimiter --line-ending
-                      --bom -q --quiet -h --help" ;;
+                      --bom -q --quiet -h --help
+                      --type --date-order --decimal-comma --null --quote" ;;
         record) echo "$read -n --number -f --format --no-header --with-position -h --help" ;;
-        schema) echo "$read --table --types --century-pivot -h --help" ;;
+        schema) echo "$read --table --types --century-pivot --type --date-order --decimal-comma
+                      -h --help" ;;
         salvage) echo '-o --output --report -h --help' ;;
         '') echo '--module --version -h --help' ;;
     esac
@@ -52,7 +54,8 @@ _fcd_options() {
 _fcd_takes_value() {
     case $1 in
         --module | --encoding | --fields | --exclude | --limit | -f | --format | -o | --output | -j | --jobs | --types | \
-            --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report)
+            --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report | \
+            --type | --date-order | --null | --quote)
             return 0 ;;
     esac
     return 1
@@ -73,6 +76,9 @@ _fcd_values() {
         --encoding) values='cp437 cp850 cp1252 latin1 raw cp865 cp852 cp860 cp863' ;;
         --types) values='infer' ;;
         --line-ending) values='lf crlf' ;;
+        --date-order) values='dmy mdy ymd' ;;
+        --quote) values='minimal all nonnumeric' ;;
+        --null) values='NULL \\N' ;;
         --delimiter) values='tab ,' ;;
         -o | --output | --report | --module)
             _fcd_files "$cur" any
