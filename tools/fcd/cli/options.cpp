@@ -89,9 +89,9 @@ void addNamedTypes(CLI::App *command, ReadOptions *read) {
                 for (const std::string &each : given)
                     read->types.named.push_back(parseNamedType(each));
             },
-            "FIELD=TYPE: the column of the field (a name or number) takes the type, text, "
-            "integer, real, date or boolean, over --types infer; a value that does not fit it "
-            "becomes NULL, with a warning (repeatable)")
+            "The field's column (by name or number) takes the type: text, integer, real, date or "
+            "boolean, over --types infer; a value that does not fit it becomes NULL, with a "
+            "warning (repeatable)")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("FIELD=TYPE");
