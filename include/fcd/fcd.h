@@ -230,7 +230,8 @@ public:
 
     // A value of the column, converted as Database::text gives it: Null when
     // empty, else the number, truth value or date it is; the text as it is
-    // for a text column, or a value that does not fit the type.
+    // for a text column, or a value that does not fit the type. A value that
+    // does not fit a type named in ExportSettings::columnTypes is Null.
     TypedValue value(std::string_view text) const;
 
 private:

@@ -553,7 +553,7 @@ InferredType TypeInference::result() const {
     inferred.decimalComma = options_.decimalComma;
     if (named_) return namedResult(inferred);
     if (!infer_) {
-        inferred.how = "text";
+        inferred.how = "text: not inferred";
         return inferred;
     }
     if (values_ == 0) {

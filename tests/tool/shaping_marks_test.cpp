@@ -246,7 +246,13 @@ TEST(NamedTypes, TypeTheNamedColumnsOverInference) {
                     {"Qty", "integer", "set by --type"},
                     {"Price", "real", "set by --type"},
                     {"Note", "text", "text: 'say \"hi\", then' is no number"}}));
-    // Without --types infer the other columns stay text.
+    // Without --types infer the other columns stay text, and say so.
+    const std::string json = dir / "typed.json";
+    ASSERT_EQ(runFcd({"export", file, "--type", "Price=real", "-o", json}).exitCode, 0);
+    EXPECT_NE(readFile(json).find(
+                  R"("column":"Qty","width":10,"type":"text","inferred":"text: not inferred")"),
+              std::string::npos)
+        << readFile(json);
     run = runFcd({"export", file, "-f", "ndjson", "--type", "Price=real", "--limit", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(
