@@ -78,7 +78,13 @@ _fcd_values() {
         --line-ending) values='lf crlf' ;;
         --date-order) values='dmy mdy ymd' ;;
         --quote) values='minimal all nonnumeric' ;;
-        --null) values='NULL \\N' ;;
+        --null)
+            # \N quoted, for the shell to keep its backslash.
+            local mark
+            for mark in NULL "'\\N'"; do
+                [[ $mark == "$cur"* ]] && COMPREPLY+=("$mark")
+            done
+            return ;;
         --delimiter) values='tab ,' ;;
         -o | --output | --report | --module)
             _fcd_files "$cur" any
