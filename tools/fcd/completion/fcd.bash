@@ -39,9 +39,9 @@ _fcd_options() {
         fields) echo "$read -f --format -h --help" ;;
         show) echo "$read --limit --with-position --no-pager -h --help" ;;
         export) echo "$read --limit -f --format -o --output --no-header --with-position -j --jobs
+                      --type --date-order --decimal-comma --null --quote
                       --types --century-pivot --table --append --delimiter --line-ending
-                      --bom -q --quiet -h --help
-                      --type --date-order --decimal-comma --null --quote" ;;
+                      --bom -q --quiet -h --help" ;;
         record) echo "$read -n --number -f --format --no-header --with-position -h --help" ;;
         schema) echo "$read --table --types --century-pivot --type --date-order --decimal-comma
                       -h --help" ;;
