@@ -76,6 +76,9 @@ struct DatabaseAccess {
             true);
         if (std::string problem = centuryPivotProblem(settings.centuryPivot); !problem.empty())
             throw UsageError(problem);
+        checkShapingRequest({settings.format, settings.inferTypes, !settings.columnTypes.empty(),
+                             settings.dateOrder || settings.decimalComma, settings.nullMark,
+                             settings.quote, settings.delimiter});
     }
 
     // How the settings read the database.
@@ -87,15 +90,19 @@ struct DatabaseAccess {
         read.limit = settings.limit;
         read.inferTypes = settings.inferTypes;
         read.types.centuryPivot = settings.centuryPivot;
+        read.types.dateOrder = settings.dateOrder;
+        read.types.decimalComma = settings.decimalComma;
+        read.types.named = settings.columnTypes;
         return read;
     }
 
     // The records through the exporter, in a reading of their own.
     static Exported exportWith(Database::State &state, const ExportSettings &settings,
                                Exporter &exporter, const std::string &table = {}) {
-        const TableOptions options{
-            readOptions(state, settings), settings.withPosition, settings.header,
-            CsvStyle{settings.delimiter, settings.crlf, settings.bom}, table};
+        TableOptions options{readOptions(state, settings), settings.withPosition, settings.header,
+                             CsvStyle{settings.delimiter, settings.crlf, settings.bom}, table};
+        options.csv.nullMark = settings.nullMark;
+        options.csv.quote = settings.quote;
         std::unique_ptr<Session> session = state.input.open();
         return exportRecords(state.input, *session, exporter, state.converter, options,
                              state.options.notices);

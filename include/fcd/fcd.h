@@ -230,7 +230,8 @@ public:
 
     // A value of the column, converted as Database::text gives it: Null when
     // empty, else the number, truth value or date it is; the text as it is
-    // for a text column, or a value that does not fit the type.
+    // for a text column, or a value that does not fit the type. A value that
+    // does not fit a type named in ExportSettings::columnTypes is Null.
     TypedValue value(std::string_view text) const;
 
 private:
@@ -248,6 +249,11 @@ Result<std::vector<TypedColumn>> typedColumns(Database &database, const ExportSe
 
 enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table, Xlsx };
 
+// How dates are read: the order of day, month and year.
+enum class DateOrder { DayMonthYear, MonthDayYear, YearMonthDay };
+// Which CSV values are quoted: those that need it, all, or all but numbers.
+enum class QuoteStyle { Minimal, All, NonNumeric };
+
 // The options of `fcd export` that shape what it writes.
 struct ExportSettings {
     Format format = Format::Csv;
@@ -262,6 +268,19 @@ struct ExportSettings {
     bool crlf = false;        // csv, tsv: rows end in CRLF
     bool bom = false;         // csv, tsv: a UTF-8 byte order mark first
     std::string table;        // sqlite: the table's name; empty: the input's base name
+
+    // Column types named, by field name, column name or number; with or
+    // without inferTypes, a named type wins for its column. A value that
+    // does not fit its named type becomes null, with a warning.
+    std::vector<std::pair<std::string, ColumnType>> columnTypes = {};
+    // Dates read in this order whatever their separator (/ . -), besides
+    // YYYY-MM-DD; unset: MM/DD/YY, DD.MM.YY and YYYY-MM-DD.
+    std::optional<DateOrder> dateOrder = std::nullopt;
+    bool decimalComma = false;  // numbers have a decimal comma: 1.234,5 and 3,14
+    // csv, tsv: written for an empty value, and a value equal to it quoted
+    // in csv; json, ndjson, sqlite: an empty value is null.
+    std::optional<std::string> nullMark = std::nullopt;
+    QuoteStyle quote = QuoteStyle::Minimal;  // csv
 };
 
 struct Exported {

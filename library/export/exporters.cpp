@@ -14,6 +14,7 @@
 #include "error.h"
 #include "export/byte_forms.h"
 #include "export/row_values.h"
+#include "export/value_marks.h"
 #include "output/sink.h"
 #include "text/encoding.h"
 #include "text/real_text.h"
@@ -181,17 +182,22 @@ public:
     char *put(char *out, std::string_view value) const {
         char *end = bare_.put(out, value.data(), value.size());
         if (end != nullptr) return end;
+        return putQuoted(out, value);
+    }
+    // The same, between quotes whether it needs them or not.
+    char *putQuoted(char *out, std::string_view value) const {
         *out = '"';
-        end = quoted_.put(out + 1, value.data(), value.size());
+        char *end = quoted_.put(out + 1, value.data(), value.size());
         *end++ = '"';
         return end;
     }
     // The same for any value.
-    std::string field(std::string_view value) const {
+    std::string field(std::string_view value, bool quoted = false) const {
         std::string padded(value);
         padded.append(kValuePadding, '\0');
         std::string out(value.size() * widest_ + kRoomBeyond, '\0');
-        char *end = put(out.data(), std::string_view(padded.data(), value.size()));
+        const std::string_view in(padded.data(), value.size());
+        char *end = quoted ? putQuoted(out.data(), in) : put(out.data(), in);
         out.resize(static_cast<size_t>(end - out.data()));
         return out;
     }
@@ -224,37 +230,60 @@ public:
     }
     void record(int32_t position, const std::vector<std::string> &values) override {
         writeRow(position, fromConverted(values, values.size()),
-                 forms_.of(Converter::passThrough(), tabs_, shape_.csv.delimiter));
+                 forms_.of(Converter::passThrough(), tabs_, shape_.csv.delimiter),
+                 Converter::passThrough());
     }
     void recordUnconverted(const RecordView &record, const Converter &converter) override {
         writeRow(record.position, fromRecord(record),
-                 forms_.of(converter, tabs_, shape_.csv.delimiter));
+                 forms_.of(converter, tabs_, shape_.csv.delimiter), converter);
     }
 
 private:
     void add(std::string_view value, bool &first) {
         if (!first) line_ += tabs_ ? '\t' : shape_.csv.delimiter;
         first = false;
-        line_ += names_->field(value);
+        // --quote all and nonnumeric quote the names too, as values.
+        const bool quoted =
+            marksValues(shape_.csv) && valueMark(CsvStyle{.quote = shape_.csv.quote}, tabs_, value,
+                                                 Converter::passThrough()) == ValueMark::Quoted;
+        line_ += names_->field(value, quoted);
     }
-    void writeRow(int32_t position, const RowValues &values, const DelimitedForms &forms) {
+    // A value under --null and --quote.
+    char *putMarked(char *out, std::string_view value, const DelimitedForms &forms,
+                    const Converter &converter) const {
+        switch (valueMark(shape_.csv, tabs_, value, converter)) {
+        case ValueMark::AsIs: break;
+        case ValueMark::Null:
+            std::memcpy(out, shape_.csv.nullMark->data(), shape_.csv.nullMark->size());
+            return out + shape_.csv.nullMark->size();
+        case ValueMark::Quoted: return forms.putQuoted(out, value);
+        }
+        return forms.put(out, value);
+    }
+
+    void writeRow(int32_t position, const RowValues &values, const DelimitedForms &forms,
+                  const Converter &converter) {
         const char delimiter = tabs_ ? '\t' : shape_.csv.delimiter;
         constexpr size_t kDigits = 12;  // of an int32_t, with its sign
+        const bool marked = marksValues(shape_.csv);
+        const size_t markRoom = marked ? shape_.csv.nullMark.value_or("").size() + 2 : 0;
         char *const start = room(values.totalSize() * forms.widest() +
-                                 values.count * (DelimitedForms::kRoomBeyond + 1) +
+                                 values.count * (DelimitedForms::kRoomBeyond + 1 + markRoom) +
                                  kDigits * names_->widest() + DelimitedForms::kRoomBeyond + 2);
         char *out = start;
         bool first = true;
         if (shape_.withPosition) {
             char digits[kDigits + kValuePadding] = {};
             const char *end = std::to_chars(digits, digits + kDigits, position).ptr;
-            out = names_->put(out, std::string_view(digits, static_cast<size_t>(end - digits)));
+            const std::string_view text(digits, static_cast<size_t>(end - digits));
+            out = marked ? putMarked(out, text, *names_, Converter::passThrough())
+                         : names_->put(out, text);
             first = false;
         }
         for (size_t i = 0; i < values.count; ++i) {
             if (!first) *out++ = delimiter;
             first = false;
-            out = forms.put(out, values[i]);
+            out = marked ? putMarked(out, values[i], forms, converter) : forms.put(out, values[i]);
         }
         // A row of one empty field would be a blank line, which readers skip.
         if (!tabs_ && out == start && !shape_.withPosition) {
@@ -346,8 +375,8 @@ private:
             }
             *out = '"';
             char *end = forms.put(out + 1, value.data(), value.size());
-            // A typed text column has null for an empty value.
-            if (shape_.typed && end == out + 1) {
+            // A typed text column has null for an empty value, as any has with --null.
+            if ((shape_.typed || shape_.csv.nullMark) && end == out + 1) {
                 std::memcpy(out, "null", 4);
                 out += 4;
                 continue;

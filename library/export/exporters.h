@@ -43,6 +43,11 @@ struct CsvStyle {
     char delimiter = ',';
     bool crlf = false;  // rows end in CRLF instead of LF
     bool bom = false;   // a UTF-8 byte order mark first
+
+    // --null: written for an empty value (json, ndjson and sqlite: an
+    // empty value is null); --quote: which values are quoted.
+    std::optional<std::string> nullMark = std::nullopt;
+    QuoteStyle quote = QuoteStyle::Minimal;
 };
 
 struct TableShape {

@@ -27,4 +27,26 @@ void checkFormatRequest(const FormatRequest &request, bool nameFormat) {
         throw UsageError("--bom and --line-ending apply to csv and tsv only");
 }
 
+void checkShapingRequest(const ShapingRequest &request) {
+    const Format format = request.format;
+    if (request.typesNamed && format != Format::Sqlite && format != Format::Json &&
+        format != Format::Ndjson)
+        throw UsageError("--type applies to sqlite, json and ndjson, as --types infer does");
+    if (request.datesOrNumbers && !request.inferTypes && !request.typesNamed)
+        throw UsageError(
+            "--date-order and --decimal-comma say how --types infer or --type read values: "
+            "give one of them too");
+    if (request.quote != QuoteStyle::Minimal && format != Format::Csv)
+        throw UsageError("--quote applies to csv only: tsv escapes instead of quoting");
+    if (!request.nullMark) return;
+    const std::string &mark = *request.nullMark;
+    const bool tabs = format == Format::Tsv;
+    for (char c : mark)
+        if (c == '\r' || c == '\n' || (tabs && c == '\t') ||
+            (format == Format::Csv && (c == '"' || c == request.delimiter)))
+            throw UsageError(std::string("--null ") + mark + ": a mark with a line end" +
+                             (tabs ? ", a tab" : ", a quote, the delimiter") +
+                             " would not read back as one value");
+}
+
 }  // namespace fcd

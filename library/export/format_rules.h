@@ -4,6 +4,7 @@
 // JSON, and so on.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "fcd/fcd.h"
@@ -23,5 +24,20 @@ struct FormatRequest {
 // Throws UsageError for the first option the format does not take. The
 // message names the format when `nameFormat`, and says "JSON output" else.
 void checkFormatRequest(const FormatRequest &request, bool nameFormat);
+
+// The options that type columns, mark empty values and quote them.
+struct ShapingRequest {
+    Format format = Format::Csv;
+    bool inferTypes = false;
+    bool typesNamed = false;      // --type
+    bool datesOrNumbers = false;  // --date-order or --decimal-comma
+    std::optional<std::string> nullMark = std::nullopt;
+    QuoteStyle quote = QuoteStyle::Minimal;
+    char delimiter = ',';
+};
+
+// Throws UsageError for the first that the format does not take, or that
+// has nothing to act on.
+void checkShapingRequest(const ShapingRequest &request);
 
 }  // namespace fcd

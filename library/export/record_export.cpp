@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "export/column_types.h"
+
 namespace fcd {
 
 namespace {
@@ -89,6 +91,7 @@ Exported exportRecords(const Input &input, Session &session, Exporter &exporter,
     shape.csv = options.csv;
     shape.table = options.table;
     inferTypes(input, converter, options.read, shape);
+    warnOfMisfits(session.path(), shape, notices);
     Exported done;
     done.records = streamRecords(session, converter, exporter, shape, notices, options.read.limit);
     done.whole = !warnOfCutRecords(session, notices) && !input.lossy();

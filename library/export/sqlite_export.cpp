@@ -236,7 +236,7 @@ private:
         if (shape_.withPosition) sqlite3_bind_int64(statement, index++, positions_[row]);
         const size_t columns = shape_.columns.size();
         const Span *spans = spans_.data() + row * columns;
-        if (!shape_.typed && !shape_.raw) {
+        if (!shape_.typed && !shape_.raw && !shape_.csv.nullMark) {
             // Text as it is, the usual case.
             for (size_t i = 0; i < columns; ++i)
                 sqlite3_bind_text(statement, index++, text_.data() + spans[i].offset,
@@ -255,7 +255,9 @@ private:
     // Bytes that are not UTF-8 (--encoding raw) go in as a BLOB, which
     // readers take as bytes instead of failing to decode them as text.
     void bindValue(sqlite3_stmt *statement, int index, std::string_view text) {
-        if (shape_.raw && !isUtf8(text))
+        if (text.empty() && shape_.csv.nullMark)  // --null: empty is NULL
+            sqlite3_bind_null(statement, index);
+        else if (shape_.raw && !isUtf8(text))
             sqlite3_bind_blob(statement, index, text.data(), static_cast<int>(text.size()),
                               SQLITE_STATIC);
         else

@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include "export/column_types.h"
+
 namespace fcd {
 
 namespace {
@@ -148,9 +150,10 @@ TableShape shapeOf(const Session &session, const Converter &converter, const Rea
 
 void inferTypes(const Input &input, const Converter &converter, const ReadOptions &read,
                 TableShape &shape) {
-    if (!read.inferTypes) return;
+    if (!typesAsked(read.types, read.inferTypes)) return;
+    std::vector<TypeInference> columns =
+        columnInferences(shape.columns, read.types, read.inferTypes);
     auto session = input.open();
-    std::vector<TypeInference> columns(shape.columns.size(), TypeInference(read.types));
     RecordView record;
     std::string value;
     uint64_t records = 0;

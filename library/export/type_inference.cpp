@@ -85,10 +85,13 @@ struct IntegerReading {
     int64_t value = 0;
 };
 
-IntegerReading readInteger(std::string_view text) {
+// Leading zeros are taken off when allowed, for a column named an integer.
+IntegerReading readInteger(std::string_view text, bool allowLeadingZero = false) {
     bool negative = false;
     takeSign(text, &negative);
     if (!allDigits(text)) return {Reason::NotNumber};
+    if (allowLeadingZero)
+        while (text.size() > 1 && text[0] == '0') text.remove_prefix(1);
     if (text.size() > 1 && text[0] == '0') return {Reason::LeadingZero};
     uint64_t magnitude = 0;
     if (!fitsInt64(text, negative, &magnitude)) return {Reason::TooLarge};
@@ -144,7 +147,7 @@ size_t thousandsSeparatorAt(std::string_view text, size_t pos, NumberStyle style
     return 0;
 }
 
-NumberReading readNumber(const Amount &amount, NumberStyle style) {
+NumberReading readNumber(const Amount &amount, NumberStyle style, bool allowLeadingZero = false) {
     NumberReading reading;
     char decimalMark = style == NumberStyle::PointComma ? '.' : ',';
     size_t mark = amount.number.find(decimalMark);
@@ -179,6 +182,8 @@ NumberReading readNumber(const Amount &amount, NumberStyle style) {
     reading.thousands = groups > 0;
 
     std::string_view digits = std::string_view(plain).substr(amount.negative ? 1 : 0);
+    if (allowLeadingZero && !badGroups)
+        while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
     uint64_t magnitude = 0;
     if (digits.size() > 1 && digits[0] == '0') return {Reason::LeadingZero};
     if (badGroups) return {Reason::BadGrouping};
@@ -226,10 +231,28 @@ bool splitDate(std::string_view text, char separator, std::array<std::string_vie
     return true;
 }
 
+// The separator of a date in a given order: the first byte that is no
+// digit, one of / . -
+char orderedSeparator(std::string_view text) {
+    for (char c : text)
+        if (!isDigit(c)) return c == '/' || c == '.' || c == '-' ? c : '\0';
+    return '\0';
+}
+
 DateReading readDate(std::string_view text, DateStyle style, int centuryPivot) {
     std::string_view dayPart, monthPart, yearPart;
     std::array<std::string_view, 3> parts;
+    const char separator = orderedSeparator(text);
+    const bool ordered = style == DateStyle::DayFirst || style == DateStyle::MonthFirst ||
+                         style == DateStyle::YearFirst;
+    if (ordered && (separator == '\0' || !splitDate(text, separator, parts)))
+        return {Reason::NotDate};
     switch (style) {
+    case DateStyle::DayFirst: dayPart = parts[0], monthPart = parts[1], yearPart = parts[2]; break;
+    case DateStyle::MonthFirst:
+        monthPart = parts[0], dayPart = parts[1], yearPart = parts[2];
+        break;
+    case DateStyle::YearFirst: yearPart = parts[0], monthPart = parts[1], dayPart = parts[2]; break;
     case DateStyle::MonthDayYear:
         if (!splitDate(text, '/', parts)) return {Reason::NotDate};
         monthPart = parts[0], dayPart = parts[1], yearPart = parts[2];
@@ -298,6 +321,31 @@ std::string shownValue(std::string_view value) {
     size_t end = kShownBytes;
     while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
     return std::string(value.substr(0, end)) + "\xE2\x80\xA6";  // …
+}
+
+// 1 for 1, 0 for 0, else as readBoolean: a column named boolean takes digits too.
+int readNamedBoolean(std::string_view text) {
+    if (text == "1") return 1;
+    if (text == "0") return 0;
+    return readBoolean(text);
+}
+
+// The date styles tried, in order, for a date order or none.
+size_t dateStylesFor(std::optional<DateOrder> order, std::array<DateStyle, 3> &styles) {
+    if (!order) {
+        styles = kDateStyles;
+        return kDateStyles.size();
+    }
+    switch (*order) {
+    case DateOrder::DayMonthYear: styles = {DateStyle::DayFirst, DateStyle::Iso}; return 2;
+    case DateOrder::MonthDayYear: styles = {DateStyle::MonthFirst, DateStyle::Iso}; return 2;
+    case DateOrder::YearMonthDay: styles = {DateStyle::YearFirst}; return 1;  // takes ISO too
+    }
+    return 0;
+}
+
+bool numberStyleAllowed(NumberStyle style, bool decimalComma) {
+    return !decimalComma || style != NumberStyle::PointComma;
 }
 
 bool isGeneric(Reason reason) {
@@ -380,7 +428,11 @@ std::string dateHow(DateStyle style, bool shortYears, bool longYears, int centur
     case DateStyle::MonthDayYear: shortForm = "MM/DD/YY", longForm = "MM/DD/YYYY"; break;
     case DateStyle::DayMonthYear: shortForm = "DD.MM.YY", longForm = "DD.MM.YYYY"; break;
     case DateStyle::Iso: return "dates YYYY-MM-DD";
+    case DateStyle::DayFirst: shortForm = longForm = "day-month-year"; break;
+    case DateStyle::MonthFirst: shortForm = longForm = "month-day-year"; break;
+    case DateStyle::YearFirst: shortForm = longForm = "year-month-day"; break;
     }
+    if (shortForm == longForm) longYears = !shortYears;
     std::string how = "dates ";
     if (shortYears) how += shortForm;
     if (shortYears && longYears) how += " or ";
@@ -398,14 +450,34 @@ std::string centuryPivotProblem(int pivot) {
            std::to_string(kMaxCenturyPivot);
 }
 
-TypeInference::TypeInference(TypeOptions options) : options_(options) {
+TypeInference::TypeInference(TypeOptions options) : TypeInference(options, std::nullopt, true) {}
+
+TypeInference::TypeInference(TypeOptions options, std::optional<ColumnType> named, bool infer)
+    : options_(options), named_(named), infer_(infer) {
     if (std::string problem = centuryPivotProblem(options.centuryPivot); !problem.empty())
         throw std::invalid_argument(problem);
+    dateStyleCount_ = dateStylesFor(options.dateOrder, dateStyleList_);
+    numberStyles_[0].holds = numberStyleAllowed(kNumberStyles[0], options.decimalComma);
 }
 
 void TypeInference::add(std::string_view value) {
-    if (value.empty()) return;
+    if (value.empty() || (!infer_ && !named_)) return;
     ++values_;
+    if (named_) {
+        InferredType reading;
+        reading.type = *named_;
+        reading.named = reading.perValue = true;
+        reading.dateOrder = options_.dateOrder;
+        reading.decimalComma = options_.decimalComma;
+        reading.centuryPivot = options_.centuryPivot;
+        if (*named_ != ColumnType::Text &&
+            typedValue(reading, value).kind == TypedValue::Kind::Null && misfits_++ == 0)
+            firstMisfit_ = shownValue(value);
+        // The styles that fit the whole column, for reading them all alike.
+        if (*named_ == ColumnType::Real) addNumber(value);
+        if (*named_ == ColumnType::Date) addDate(value);
+        return;
+    }
     if (integers_ && readInteger(value).flaw != Reason::None) integers_ = false;
     addNumber(value);
     addDate(value);
@@ -423,7 +495,7 @@ void TypeInference::addNumber(std::string_view value) {
     std::array<bool, kNumberStyles.size()> held;
     bool holds = false;
     for (size_t i = 0; i < kNumberStyles.size(); ++i) {
-        readings[i] = readNumber(amount, kNumberStyles[i]);
+        readings[i] = readNumber(amount, kNumberStyles[i], named_.has_value());
         NumberCandidate &candidate = numberStyles_[i];
         held[i] = candidate.holds;
         candidate.holds = candidate.holds && readings[i].flaw == Reason::None;
@@ -443,11 +515,13 @@ void TypeInference::addNumber(std::string_view value) {
 
 void TypeInference::addDate(std::string_view value) {
     if (date_.reason != Reason::None) return;
+    // Styles not tried (a date order gives fewer) read nothing.
     std::array<DateReading, kDateStyles.size()> readings;
-    std::array<bool, kDateStyles.size()> held;
+    readings.fill(DateReading{Reason::NotDate});
+    std::array<bool, kDateStyles.size()> held{};
     bool holds = false;
-    for (size_t i = 0; i < kDateStyles.size(); ++i) {
-        readings[i] = readDate(value, kDateStyles[i], options_.centuryPivot);
+    for (size_t i = 0; i < dateStyleCount_; ++i) {
+        readings[i] = readDate(value, dateStyleList_[i], options_.centuryPivot);
         DateCandidate &candidate = dateStyles_[i];
         held[i] = candidate.holds;
         candidate.holds = candidate.holds && readings[i].flaw == Reason::None;
@@ -475,6 +549,13 @@ void TypeInference::addBoolean(std::string_view value) {
 InferredType TypeInference::result() const {
     InferredType inferred;
     inferred.centuryPivot = options_.centuryPivot;
+    inferred.dateOrder = options_.dateOrder;
+    inferred.decimalComma = options_.decimalComma;
+    if (named_) return namedResult(inferred);
+    if (!infer_) {
+        inferred.how = "text: not inferred";
+        return inferred;
+    }
     if (values_ == 0) {
         inferred.how = "text: no value";
         return inferred;
@@ -494,12 +575,12 @@ InferredType TypeInference::result() const {
             numberHow(kNumberStyles[i], candidate.decimals, candidate.thousands, currency_);
         return inferred;
     }
-    for (size_t i = 0; date_.reason == Reason::None && i < kDateStyles.size(); ++i) {
+    for (size_t i = 0; date_.reason == Reason::None && i < dateStyleCount_; ++i) {
         const DateCandidate &candidate = dateStyles_[i];
         if (!candidate.holds) continue;
         inferred.type = ColumnType::Date;
-        inferred.dateStyle = kDateStyles[i];
-        inferred.how = dateHow(kDateStyles[i], candidate.shortYears, candidate.longYears,
+        inferred.dateStyle = dateStyleList_[i];
+        inferred.how = dateHow(dateStyleList_[i], candidate.shortYears, candidate.longYears,
                                options_.centuryPivot);
         return inferred;
     }
@@ -512,9 +593,104 @@ InferredType TypeInference::result() const {
     return inferred;
 }
 
+InferredType TypeInference::namedResult(InferredType inferred) const {
+    inferred.type = *named_;
+    inferred.named = true;
+    inferred.perValue = true;
+    for (size_t i = 0; *named_ == ColumnType::Real && number_.reason == Reason::None &&
+                       inferred.perValue && i < kNumberStyles.size();
+         ++i)
+        if (numberStyles_[i].holds) {
+            inferred.numberStyle = kNumberStyles[i];
+            inferred.currency = currency_;
+            inferred.perValue = false;
+        }
+    for (size_t i = 0; *named_ == ColumnType::Date && date_.reason == Reason::None &&
+                       inferred.perValue && i < dateStyleCount_;
+         ++i)
+        if (dateStyles_[i].holds) {
+            inferred.dateStyle = dateStyleList_[i];
+            inferred.perValue = false;
+        }
+    inferred.misfits = misfits_;
+    inferred.firstMisfit = firstMisfit_;
+    inferred.how = "set by --type";
+    if (misfits_ > 0)
+        inferred.how += "; " + std::to_string(misfits_) + (misfits_ == 1 ? " value" : " values") +
+                        " that " + (misfits_ == 1 ? "is" : "are") + " no " + typeName(*named_) +
+                        " became NULL, the first '" + firstMisfit_ + "'";
+    return inferred;
+}
+
+namespace {
+
+// A value of a column named a type: Null when it fits the type in no style.
+TypedValue namedValue(const InferredType &type, std::string_view value) {
+    TypedValue typed;
+    switch (type.type) {
+    case ColumnType::Text:
+        typed.kind = TypedValue::Kind::Text;
+        typed.text = std::string(value);
+        break;
+    case ColumnType::Integer:
+        if (IntegerReading reading = readInteger(value, true); reading.flaw == Reason::None) {
+            typed.kind = TypedValue::Kind::Integer;
+            typed.integer = reading.value;
+        }
+        break;
+    case ColumnType::Real: {
+        Amount amount = splitAmount(value);
+        for (NumberStyle style : kNumberStyles) {
+            if (!type.perValue) style = type.numberStyle;
+            if (!numberStyleAllowed(style, type.decimalComma)) continue;
+            if (NumberReading reading = readNumber(amount, style, true);
+                reading.flaw == Reason::None) {
+                typed.kind = TypedValue::Kind::Real;
+                typed.real = reading.value;
+                break;
+            }
+            if (!type.perValue) break;
+        }
+        break;
+    }
+    case ColumnType::Date: {
+        std::array<DateStyle, 3> styles;
+        const size_t count = type.perValue ? dateStylesFor(type.dateOrder, styles) : 1;
+        if (!type.perValue) styles[0] = type.dateStyle;
+        for (size_t i = 0; i < count; ++i)
+            if (DateReading reading = readDate(value, styles[i], type.centuryPivot);
+                reading.flaw == Reason::None) {
+                typed.kind = TypedValue::Kind::Text;
+                typed.text = isoDate(reading);
+                break;
+            }
+        break;
+    }
+    case ColumnType::Boolean:
+        if (int word = readNamedBoolean(value); word >= 0) {
+            typed.kind = TypedValue::Kind::Boolean;
+            typed.boolean = word == 1;
+        }
+        break;
+    }
+    return typed;
+}
+
+}  // namespace
+
+bool isPlainNumber(std::string_view value) {
+    bool negative = false;
+    takeSign(value, &negative);
+    const size_t point = value.find('.');
+    const std::string_view whole = value.substr(0, point);
+    if (!allDigits(whole) || (whole.size() > 1 && whole[0] == '0')) return false;
+    return point == std::string_view::npos || allDigits(value.substr(point + 1));
+}
+
 TypedValue typedValue(const InferredType &type, std::string_view value) {
     TypedValue typed;
     if (value.empty()) return typed;
+    if (type.named) return namedValue(type, value);
     switch (type.type) {
     case ColumnType::Text: break;
     case ColumnType::Integer:

@@ -17,16 +17,30 @@
 //    text. A column of plain integers is integer; integers mixed with
 //    decimals are real. When several styles fit the whole column, the first
 //    in NumberStyle order wins, so "1,234" alone is 1234 and "1.234" is 1.234.
+//    With a decimal comma asked for, the first style is not tried, so
+//    "1,234" is 1.234 and "1.234" is 1234.
 //  - date: one of three styles (DateStyle) for the whole column, each value
 //    a real calendar date. Two-digit years fall in [pivot, pivot + 99].
+//    With a date order asked for, the styles are that order with any of the
+//    separators / . - and YYYY-MM-DD.
 //  - boolean: yes/no, y/n, true/false in any case; the six words may mix.
 // Integers are tried first, then reals, dates and booleans; no value fits
 // two of the last three.
+//
+// A column whose type is named is not inferred: its values are checked
+// against the type, in the styles the options allow (one for the whole
+// column where one fits all, else each value in the first that reads it),
+// and a value that fits none is a misfit, which becomes NULL. Named
+// integers and numbers may have leading zeros, named booleans 1 and 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fcd/fcd.h"
 
@@ -43,6 +57,10 @@ enum class DateStyle {
     MonthDayYear,  // 08/27/88, 8/27/1988
     DayMonthYear,  // 27.08.88, 27.8.1988
     Iso,           // 1988-08-27
+    // With a date order: that order, separated by / . or - alike.
+    DayFirst,    // 27/08/88, 27.8.1988, 27-08-1988
+    MonthFirst,  // 08/27/88, 8.27.1988
+    YearFirst,   // 88/08/27, 1988.8.27, 1988-08-27
 };
 
 constexpr int kMinCenturyPivot = 1000;
@@ -56,6 +74,11 @@ struct TypeOptions {
     // Two-digit years yy map into [centuryPivot, centuryPivot + 99]; the
     // pivot lies in [kMinCenturyPivot, kMaxCenturyPivot].
     int centuryPivot = 1900;
+    std::optional<DateOrder> dateOrder = std::nullopt;  // unset: MM/DD/YY, DD.MM.YY, YYYY-MM-DD
+    bool decimalComma = false;                          // 1.234,5 and 3,14, never 1,234.5
+    // --type: a field by name, column name or number, and its type; see
+    // columnInferences().
+    std::vector<std::pair<std::string, ColumnType>> named = {};
 };
 
 // Defined with the engine; zero means no rejection.
@@ -71,12 +94,23 @@ struct InferredType {
     std::string currency;                               // real: the symbol, or empty
     DateStyle dateStyle = DateStyle::Iso;               // date
     int centuryPivot = 1900;                            // date
+
+    // Named rather than inferred: how values are read, and those that fit
+    // the type in no style, which become NULL.
+    bool named = false;
+    bool perValue = false;  // no one style fits every value: each is read in the first that does
+    std::optional<DateOrder> dateOrder = std::nullopt;
+    bool decimalComma = false;
+    uint64_t misfits = 0;
+    std::string firstMisfit;  // cut short
 };
 
 class TypeInference {
 public:
     // Throws std::invalid_argument for a century pivot out of range.
     explicit TypeInference(TypeOptions options = {});
+    // A column of a named type, or with `infer` false one that stays text.
+    TypeInference(TypeOptions options, std::optional<ColumnType> named, bool infer);
 
     // One value of the column. Empty values are ignored: they become NULL.
     void add(std::string_view value);
@@ -93,8 +127,13 @@ private:
     void addNumber(std::string_view value);
     void addDate(std::string_view value);
     void addBoolean(std::string_view value);
+    InferredType namedResult(InferredType inferred) const;
 
     TypeOptions options_;
+    std::optional<ColumnType> named_;
+    bool infer_ = true;
+    uint64_t misfits_ = 0;
+    std::string firstMisfit_;
     uint64_t values_ = 0;
     bool integers_ = true;
     // One per NumberStyle and DateStyle, in their order.
@@ -109,6 +148,9 @@ private:
         bool shortYears = false;
         bool longYears = false;
     } dateStyles_[3];
+    // The date styles tried, as the date order gives them.
+    std::array<DateStyle, 3> dateStyleList_{};
+    size_t dateStyleCount_ = 0;
     Rejection number_, date_, boolean_;
 };
 
@@ -116,6 +158,11 @@ private:
 // value. Text columns, and any value that does not fit the type, give the
 // text as is.
 TypedValue typedValue(const InferredType &type, std::string_view value);
+
+// Whether a value reads as a plain number, as a CSV reader that converts
+// unquoted values takes one: an optional sign, digits without a leading
+// zero, an optional point and digits.
+bool isPlainNumber(std::string_view value);
 
 // The SQL type to declare: INTEGER, REAL, TEXT, DATE, BOOLEAN.
 const char *sqlTypeName(ColumnType type);

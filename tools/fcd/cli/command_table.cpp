@@ -27,6 +27,9 @@ const std::map<std::string, Format> kRecordFormats{{"text", Format::Text},
                                                    {"tsv", Format::Tsv},
                                                    {"json", Format::Json},
                                                    {"ndjson", Format::Ndjson}};
+const std::map<std::string, QuoteStyle> kQuoteStyles{{"minimal", QuoteStyle::Minimal},
+                                                     {"all", QuoteStyle::All},
+                                                     {"nonnumeric", QuoteStyle::NonNumeric}};
 const std::map<std::string, ListFormat> kListFormats{
     {"text", ListFormat::Text}, {"json", ListFormat::Json}, {"csv", ListFormat::Csv}};
 const std::map<std::string, ListFormat> kInfoFormats{{"text", ListFormat::Text},
@@ -100,6 +103,16 @@ void declareExportShape(CLI::App &command, ExportOptions &options, ExportWords &
     command.add_option("--line-ending", words.lineEnding, "csv, tsv: lf (default) or crlf")
         ->check(CLI::IsMember({"lf", "crlf"}, CLI::ignore_case));
     command.add_flag("--bom", options.csv.bom, "csv, tsv: a UTF-8 byte order mark first");
+    command
+        .add_option_function<std::string>(
+            "--null", [&options](const std::string &mark) { options.csv.nullMark = mark; },
+            "Empty values as null: csv and tsv write MARK (NULL, \\N) and quote a value equal "
+            "to it in csv; json gives null, sqlite NULL")
+        ->type_name("MARK");
+    addChoice(&command, "--quote", &options.csv.quote, kQuoteStyles, "minimal",
+              "csv: quote the values that need it (minimal), all, or all but numbers "
+              "(nonnumeric)")
+        ->type_name("STYLE");
     command.add_flag("-q,--quiet", options.quiet, "No progress line");
     CLI::Option *stack = command.add_flag(
         "--stack", options.stack,

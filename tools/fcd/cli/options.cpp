@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "export/column_types.h"
+
 namespace fcd::cli {
 
 const CLI::Validator kNotEmpty(
@@ -72,6 +74,34 @@ void addTypes(CLI::App *command, ReadOptions *read) {
         ->check(CLI::Range(1000, 9900))
         ->needs(types)
         ->type_name("YEAR");
+    addNamedTypes(command, read);
+}
+
+void addNamedTypes(CLI::App *command, ReadOptions *read) {
+    static const std::map<std::string, std::optional<DateOrder>> kDateOrders{
+        {"dmy", DateOrder::DayMonthYear},
+        {"mdy", DateOrder::MonthDayYear},
+        {"ymd", DateOrder::YearMonthDay}};
+    command
+        ->add_option_function<std::vector<std::string>>(
+            "--type",
+            [read](const std::vector<std::string> &given) {
+                for (const std::string &each : given)
+                    read->types.named.push_back(parseNamedType(each));
+            },
+            "The field's column (by name or number) takes the type: text, integer, real, date or "
+            "boolean, over --types infer; a value that does not fit it becomes NULL, with a "
+            "warning (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("FIELD=TYPE");
+    addChoice(command, "--date-order", &read->types.dateOrder, kDateOrders, "",
+              "dmy, mdy or ymd: how --types infer and --type read dates, whatever their "
+              "separator (default: MM/DD/YY, DD.MM.YY and YYYY-MM-DD)")
+        ->type_name("ORDER");
+    command->add_flag("--decimal-comma", read->types.decimalComma,
+                      "--types infer and --type read numbers with a decimal comma: 1.234,5 and "
+                      "3,14");
 }
 
 void checkDelimiter(const std::string &delimiter, bool raw) {

@@ -46,6 +46,8 @@ void addRead(CLI::App *command, ReadOptions *read, bool fields = true);
 void addLimit(CLI::App *command, ReadOptions *read, bool perInput);
 // --types infer and --century-pivot.
 void addTypes(CLI::App *command, ReadOptions *read);
+// --type FIELD=TYPE (repeatable), --date-order and --decimal-comma; with addTypes.
+void addNamedTypes(CLI::App *command, ReadOptions *read);
 
 // The CSV delimiter is one byte of the output: one character of UTF-8
 // that is one byte (ASCII), or with --encoding raw one byte of the file's.

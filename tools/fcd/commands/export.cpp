@@ -353,6 +353,10 @@ void checkUsage(const ExportOptions &options, Format format) {
                         options.append || !options.table.empty(), options.csv.delimiter,
                         options.csv.bom || options.lineEndingGiven},
                        true);
+    const TypeOptions &types = options.read.types;
+    checkShapingRequest({format, options.read.inferTypes, !types.named.empty(),
+                         types.dateOrder || types.decimalComma, options.csv.nullMark,
+                         options.csv.quote, options.csv.delimiter});
     for (const std::string &input : options.inputs)
         if (input == kStandardInput && options.inputs.size() > 1)
             throw UsageError("standard input (-) can only be the one input");

@@ -169,11 +169,13 @@ _fcd_options() {
         fields) echo "$read -f --format -h --help" ;;
         show) echo "$read --limit --with-position --no-pager -h --help" ;;
         export) echo "$read --limit -f --format -o --output --no-header --with-position -j --jobs
+                      --type --date-order --decimal-comma --null --quote
                       --types --century-pivot --table --append --delimiter --line-ending
                       --bom -q --quiet -h --help
                       --stack --stack-column --replace" ;;
         record) echo "$read -n --number -f --format --no-header --with-position -h --help" ;;
-        schema) echo "$read --table --types --century-pivot -h --help" ;;
+        schema) echo "$read --table --types --century-pivot --type --date-order --decimal-comma
+                      -h --help" ;;
         salvage) echo '-o --output --report -h --help' ;;
         '') echo '--module --version -h --help' ;;
     esac
@@ -183,7 +185,8 @@ _fcd_options() {
 _fcd_takes_value() {
     case $1 in
         --module | --encoding | --fields | --exclude | --limit | -f | --format | -o | --output | -j | --jobs | --types | \
-            --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report)
+            --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report | \
+            --type | --date-order | --null | --quote)
             return 0 ;;
         --stack-column) return 0 ;;
     esac
@@ -205,6 +208,15 @@ _fcd_values() {
         --encoding) values='cp437 cp850 cp1252 latin1 raw cp865 cp852 cp860 cp863' ;;
         --types) values='infer' ;;
         --line-ending) values='lf crlf' ;;
+        --date-order) values='dmy mdy ymd' ;;
+        --quote) values='minimal all nonnumeric' ;;
+        --null)
+            # \N quoted, for the shell to keep its backslash.
+            local mark
+            for mark in NULL "'\\N'"; do
+                [[ $mark == "$cur"* ]] && COMPREPLY+=("$mark")
+            done
+            return ;;
         --delimiter) values='tab ,' ;;
         --fields | --exclude)
             _fcd_field_values "$cur"
