@@ -88,6 +88,59 @@ public:
 #endif
     }
 
+    // Whether every one of the n bytes from `in` is written as it is, so
+    // that the form of the bytes is the bytes themselves: one scan of a
+    // whole record instead of one per value. kValuePadding bytes past the n
+    // must be there to read.
+    bool keepsAsIs(const char *in, size_t n) const {
+#if defined(__SSE2__)
+        if (wordwise_) {
+            const auto block = [in](size_t at) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+            };
+            // The bytes that are not kept, among those from `at` on.
+            const auto changed = [this](__m128i bytes) {
+                const __m128i blank = _mm_set1_epi8(0x20);
+                const __m128i first =
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[0]));
+                const __m128i second =
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[1]));
+                const __m128i third =
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[2]));
+                // As signed bytes, those below the blank and those from 0x80 up.
+                return _mm_or_si128(
+                    _mm_or_si128(_mm_cmpgt_epi8(blank, bytes), _mm_cmpeq_epi8(bytes, first)),
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, second), _mm_cmpeq_epi8(bytes, third)));
+            };
+            if (n < 16) {
+                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(changed(block(0))));
+                return (mask & ((1u << n) - 1)) == 0;
+            }
+            // Whole blocks, the last of them ending at the n-th byte.
+            __m128i seen = changed(block(n - 16));
+            for (size_t at = 0; at + 16 < n; at += 16)
+                seen = _mm_or_si128(seen, changed(block(at)));
+            return _mm_movemask_epi8(seen) == 0;
+        }
+#endif
+        for (size_t i = 0; i < n; ++i)
+            if (!asIs_[static_cast<unsigned char>(in[i])]) return false;
+        return true;
+    }
+
+    // Copies n bytes kept as they are from `in` to `out` sixteen at a time:
+    // up to kSlotSize bytes of scratch go past the end it returns, and
+    // kValuePadding bytes past the n must be there to read.
+    static char *copyAsIs(char *out, const char *in, size_t n) {
+        static_assert(kValuePadding >= 16 && kSlotSize >= 16);
+        size_t i = 0;
+        do {
+            std::memcpy(out + i, in + i, 16);
+            i += 16;
+        } while (i < n);
+        return out + n;
+    }
+
 private:
     void build(const std::array<std::string_view, 256> &codes, Escape escape,
                std::string_view marked);
@@ -119,6 +172,7 @@ private:
     }
 
     std::array<Slot, 256> slots_{};
+    std::array<bool, 256> asIs_{};  // written as the byte itself
     std::array<std::string, 256> aside_;
     size_t widest_ = 1;
     // The ASCII bytes from the blank up (0x20 to 0x7F) that are not written

@@ -186,6 +186,10 @@ public:
         *end++ = '"';
         return end;
     }
+    // Whether the record's bytes are all written as they are, unquoted.
+    bool keepsAsIs(const RecordView &record) const {
+        return bare_.keepsAsIs(record.bytes, record.totalSize);
+    }
     // The same for any value.
     std::string field(std::string_view value) const {
         std::string padded(value);
@@ -251,18 +255,24 @@ private:
             out = names_->put(out, std::string_view(digits, static_cast<size_t>(end - digits)));
             first = false;
         }
+        // Most records need neither quotes nor escapes: their values are
+        // copied as they are.
+        const bool asIs = forms.keepsAsIs(values.record);
         for (size_t i = 0; i < values.count; ++i) {
             if (!first) *out++ = delimiter;
             first = false;
-            out = forms.put(out, values[i]);
+            const std::string_view value = values[i];
+            out =
+                asIs ? ByteForms::copyAsIs(out, value.data(), value.size()) : forms.put(out, value);
         }
         // A row of one empty field would be a blank line, which readers skip.
         if (!tabs_ && out == start && !shape_.withPosition) {
             *out++ = '"';
             *out++ = '"';
         }
+        if (shape_.csv.crlf) *out++ = '\r';
+        *out++ = '\n';
         commit(out);
-        append(shape_.csv.crlf ? "\r\n" : "\n");
         rowDone();
     }
 
@@ -325,6 +335,8 @@ private:
         const size_t most = keysSize_ + values.totalSize() * forms.widest() +
                             values.count * (ByteForms::kSlotSize + 4);
         char *out = room(most);
+        // Most records need no escapes: their values are copied as they are.
+        const bool asIs = forms.keepsAsIs(values.record.bytes, values.record.totalSize);
         for (size_t i = 0; i < values.count; ++i) {
             // A short key is one copy of its whole slot; what lies past the
             // key is overwritten by the value.
@@ -345,7 +357,8 @@ private:
                 continue;
             }
             *out = '"';
-            char *end = forms.put(out + 1, value.data(), value.size());
+            char *end = asIs ? ByteForms::copyAsIs(out + 1, value.data(), value.size())
+                             : forms.put(out + 1, value.data(), value.size());
             // A typed text column has null for an empty value.
             if (shape_.typed && end == out + 1) {
                 std::memcpy(out, "null", 4);

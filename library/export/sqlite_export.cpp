@@ -157,6 +157,19 @@ public:
 
     void recordUnconverted(const RecordView &record, const Converter &converter) override {
         const ByteForms &forms = forms_.of(converter, nullptr);
+        if (forms.keepsAsIs(record.bytes, record.totalSize)) {
+            // The record's bytes are its text: one copy of them all, and
+            // each column's value where its field lies among them.
+            char *const base = room(record.totalSize);
+            std::memcpy(base, record.bytes, record.totalSize);
+            for (size_t field : columns_.fields()) {
+                const std::string_view value = record.value(field);
+                spans_.push_back(
+                    {textSize_ + static_cast<size_t>(value.data() - record.bytes), value.size()});
+            }
+            textSize_ += record.totalSize;
+            return rowDone(record.position);
+        }
         // Room for the whole row at once: a field taken twice counts twice.
         char *const base = room(columns_.of(record).totalSize() * forms.widest());
         char *out = base;
