@@ -133,11 +133,8 @@ public:
     // kValuePadding bytes past the n must be there to read.
     static char *copyAsIs(char *out, const char *in, size_t n) {
         static_assert(kValuePadding >= 16 && kSlotSize >= 16);
-        size_t i = 0;
-        do {
-            std::memcpy(out + i, in + i, 16);
-            i += 16;
-        } while (i < n);
+        std::memcpy(out, in, 16);
+        for (size_t i = 16; i < n; i += 16) std::memcpy(out + i, in + i, 16);
         return out + n;
     }
 
