@@ -65,6 +65,7 @@ void ByteForms::build(const std::array<std::string_view, 256> &codes, Escape esc
         if (exceptions == std::size(exceptions_)) return;  // too many: byte by byte only
         std::memset(exceptions_[exceptions++], b, sizeof exceptions_[0]);
     }
+    exceptionCount_ = static_cast<uint8_t>(exceptions);
     wordwise_ = true;
 }
 

@@ -92,35 +92,15 @@ public:
     // that the form of the bytes is the bytes themselves: one scan of a
     // whole record instead of one per value. kValuePadding bytes past the n
     // must be there to read.
-    bool keepsAsIs(const char *in, size_t n) const {
+    [[gnu::noinline]] bool keepsAsIs(const char *in, size_t n) const {
 #if defined(__SSE2__)
         if (wordwise_) {
-            const auto block = [in](size_t at) {
-                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
-            };
-            // The bytes that are not kept, among those from `at` on.
-            const auto changed = [this](__m128i bytes) {
-                const __m128i blank = _mm_set1_epi8(0x20);
-                const __m128i first =
-                    _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[0]));
-                const __m128i second =
-                    _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[1]));
-                const __m128i third =
-                    _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[2]));
-                // As signed bytes, those below the blank and those from 0x80 up.
-                return _mm_or_si128(
-                    _mm_or_si128(_mm_cmpgt_epi8(blank, bytes), _mm_cmpeq_epi8(bytes, first)),
-                    _mm_or_si128(_mm_cmpeq_epi8(bytes, second), _mm_cmpeq_epi8(bytes, third)));
-            };
-            if (n < 16) {
-                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(changed(block(0))));
-                return (mask & ((1u << n) - 1)) == 0;
+            switch (exceptionCount_) {
+            case 0: return keepsAsIsWith<0>(in, n);
+            case 1: return keepsAsIsWith<1>(in, n);
+            case 2: return keepsAsIsWith<2>(in, n);
+            default: return keepsAsIsWith<3>(in, n);
             }
-            // Whole blocks, the last of them ending at the n-th byte.
-            __m128i seen = changed(block(n - 16));
-            for (size_t at = 0; at + 16 < n; at += 16)
-                seen = _mm_or_si128(seen, changed(block(at)));
-            return _mm_movemask_epi8(seen) == 0;
         }
 #endif
         for (size_t i = 0; i < n; ++i)
@@ -139,6 +119,34 @@ public:
     }
 
 private:
+#if defined(__SSE2__)
+    // keepsAsIs() with that many exceptions among the printable ASCII bytes.
+    template <size_t kExceptions>
+    bool keepsAsIsWith(const char *in, size_t n) const {
+        const __m128i blank = _mm_set1_epi8(0x20);
+        __m128i exceptions[kExceptions + 1];
+        for (size_t e = 0; e < kExceptions; ++e)
+            exceptions[e] = _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[e]));
+        // The bytes not kept among the sixteen from `at`: as signed bytes,
+        // those below the blank and those from 0x80 up, and the exceptions.
+        const auto changed = [&](size_t at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+            __m128i found = _mm_cmpgt_epi8(blank, bytes);
+            for (size_t e = 0; e < kExceptions; ++e)
+                found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, exceptions[e]));
+            return found;
+        };
+        if (n < 16) {
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(changed(0)));
+            return (mask & ((1u << n) - 1)) == 0;
+        }
+        // Whole blocks, the last of them ending at the n-th byte.
+        __m128i seen = changed(n - 16);
+        for (size_t at = 0; at + 16 < n; at += 16) seen = _mm_or_si128(seen, changed(at));
+        return _mm_movemask_epi8(seen) == 0;
+    }
+#endif
+
     void build(const std::array<std::string_view, 256> &codes, Escape escape,
                std::string_view marked);
 
@@ -176,6 +184,7 @@ private:
     // as they are, each sixteen times over; unused entries hold 0, which is
     // below the blank anyway. With more than three, wordwise_ is off.
     bool wordwise_ = false;
+    uint8_t exceptionCount_ = 0;
     alignas(16) char exceptions_[3][16] = {};
 };
 

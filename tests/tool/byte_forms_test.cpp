@@ -151,6 +151,7 @@ TEST(ByteForms, KeepAsIsOnlyWhatPutWouldNotChange) {
         {"cp437 escaped", cp437, escapeLikeJson, "", true},
         {"cp437 stopping at a delimiter", cp437, nullptr, std::string(",\"\r\n"), true},
         {"raw stopping at a letter", codesOf(fcd::Converter::passThrough()), nullptr, "x", true},
+        {"escaped, stopping at a letter", cp437, escapeLikeJson, "x", true},
         {"many exceptions", cp437, shiftAlphanumerics, "", false},
         {"forms kept aside", longCodes(), escapeLikeJson, "", true},
     };
