@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error.h"
+#include "reading/record_view.h"
 
 namespace fcd {
 
@@ -112,15 +113,23 @@ SqliteTablePages::SqliteTablePages(sqlite3_file *file, uint32_t rootPage)
 }
 
 void SqliteTablePages::startLeaf() {
-    std::fill(leaf_.begin(), leaf_.end(), '\0');
+    // The rest is cleared when the leaf is sealed: the bytes between its
+    // cell pointers and its cells, the only ones its last rows left there.
+    std::memset(leaf_.data(), 0, kLeafHeader);
     leaf_[0] = static_cast<char>(kTableLeaf);
     leafCells_ = 0;
     leafContent_ = usable_;
 }
 
-void SqliteTablePages::flushLeaf() {
+void SqliteTablePages::sealLeaf() {
     put16(leaf_.data() + 3, leafCells_);
     put16(leaf_.data() + 5, leafContent_ == 65536 ? 0 : leafContent_);
+    const uint32_t pointersEnd = kLeafHeader + 2 * leafCells_;
+    std::memset(leaf_.data() + pointersEnd, 0, leafContent_ - pointersEnd);
+}
+
+void SqliteTablePages::flushLeaf() {
+    sealLeaf();
     const uint32_t page = newPage();
     writePage(page, leaf_.data());
     leaves_.push_back({page, leafLastRowid_});
@@ -143,8 +152,14 @@ void SqliteTablePages::addRow(std::optional<int64_t> position, const std::string
     }
     const size_t headerSize = recordHeaderSize(typesSize);
     const size_t payloadSize = headerSize + bodySize;
-    payload_.resize(payloadSize);
-    char *out = putVarint(payload_.data(), headerSize);
+    ++rowid_;
+    // A record that the leaf holds whole is written in its cell; a longer
+    // one is put together first, to be cut between the cell and the
+    // overflow pages.
+    const bool whole = payloadSize <= maxLocal_;
+    if (!whole) payload_.resize(payloadSize);
+    char *out = whole ? startCell(payloadSize, payloadSize, false) : payload_.data();
+    out = putVarint(out, headerSize);
     if (position) *out++ = static_cast<char>(positionForm.type);
     for (size_t i = 0; i < count; ++i) out = putVarint(out, 2 * uint64_t{values[i].size()} + 13);
     if (position) {
@@ -153,38 +168,37 @@ void SqliteTablePages::addRow(std::optional<int64_t> position, const std::string
         out += positionForm.size;
     }
     for (size_t i = 0; i < count; ++i) {
-        std::memcpy(out, values[i].data(), values[i].size());
+        copyValueBytes(out, values[i].data(), values[i].size());
         out += values[i].size();
     }
-    ++rowid_;
-    addCell(payload_.data(), payloadSize);
+    if (!whole) addLongCell(payload_.data(), payloadSize);
 }
 
-void SqliteTablePages::addCell(const char *payload, size_t payloadSize) {
-    // What the cell holds itself; the rest goes to a chain of overflow pages.
-    size_t local = payloadSize;
-    if (payloadSize > maxLocal_) {
-        const size_t most = minLocal_ + (payloadSize - minLocal_) % (usable_ - 4);
-        local = most <= maxLocal_ ? most : minLocal_;
-    }
+char *SqliteTablePages::startCell(size_t payloadSize, size_t local, bool overflows) {
     const size_t cellSize = varintSize(payloadSize) + varintSize(static_cast<uint64_t>(rowid_)) +
-                            local + (local < payloadSize ? 4 : 0);
+                            local + (overflows ? 4 : 0);
     if (kLeafHeader + 2 * (leafCells_ + 1) + cellSize > leafContent_) flushLeaf();
     leafContent_ -= static_cast<uint32_t>(cellSize);
     char *cell = leaf_.data() + leafContent_;
     put16(leaf_.data() + kLeafHeader + 2 * leafCells_, leafContent_);
     ++leafCells_;
-    cell = putVarint(cell, payloadSize);
-    cell = putVarint(cell, static_cast<uint64_t>(rowid_));
     leafLastRowid_ = rowid_;
+    cell = putVarint(cell, payloadSize);
+    return putVarint(cell, static_cast<uint64_t>(rowid_));
+}
+
+void SqliteTablePages::addLongCell(const char *payload, size_t payloadSize) {
+    // What the cell holds itself; the rest goes to a chain of overflow pages.
+    const size_t most = minLocal_ + (payloadSize - minLocal_) % (usable_ - 4);
+    const size_t local = most <= maxLocal_ ? most : minLocal_;
+    char *cell = startCell(payloadSize, local, true);
     std::memcpy(cell, payload, local);
-    if (local == payloadSize) return;
     overflow_.resize(pageSize_);
     uint32_t page = newPage();
     put32(cell + local, page);
     for (size_t at = local; at < payloadSize;) {
         const size_t piece = std::min<size_t>(usable_ - 4, payloadSize - at);
-        std::fill(overflow_.begin(), overflow_.end(), '\0');
+        std::memset(overflow_.data() + 4 + piece, 0, pageSize_ - 4 - piece);
         const uint32_t next = at + piece < payloadSize ? newPage() : 0;
         put32(overflow_.data(), next);
         std::memcpy(overflow_.data() + 4, payload + at, piece);
@@ -198,8 +212,7 @@ void SqliteTablePages::finish() {
     if (leaves_.empty()) {
         // One leaf: it is the root. No row at all leaves the empty table be.
         if (leafCells_ == 0) return;
-        put16(leaf_.data() + 3, leafCells_);
-        put16(leaf_.data() + 5, leafContent_ == 65536 ? 0 : leafContent_);
+        sealLeaf();
         flushWrites();
         writeAt(leaf_.data(), pageSize_, int64_t{rootPage_ - 1} * pageSize_);
     } else {

@@ -38,8 +38,13 @@ private:
     };
 
     void startLeaf();
+    // The leaf's counts set and its free bytes cleared, to be written.
+    void sealLeaf();
     void flushLeaf();
-    void addCell(const char *payload, size_t payloadSize);
+    // A cell for the row numbered rowid_ with `local` of its payload's
+    // bytes, on this leaf or the next; returns where those bytes go.
+    char *startCell(size_t payloadSize, size_t local, bool overflows);
+    void addLongCell(const char *payload, size_t payloadSize);
     uint32_t newPage();
     void writePage(uint32_t page, const char *bytes);
     void flushWrites();
