@@ -237,78 +237,6 @@ public:
 private:
     static constexpr size_t kRowsPerInsert = 64;
 
-    // Text rows of a table in a database built whole, with no journal, go
-    // straight to the table's pages; typed and raw values, and tables in a
-    // database that was there before, through SQLite's INSERT.
-    bool writesPages(const TableShape &shape) {
-        return !shape.typed && !shape.raw && queryText(db_, "PRAGMA main.journal_mode") == "off" &&
-               queryNumber(db_, "PRAGMA main.auto_vacuum") == 0 &&
-               queryText(db_, "PRAGMA main.encoding") == "UTF-8" &&
-               queryNumber(db_,
-                           "SELECT count(*) FROM sqlite_master WHERE type != 'table' AND "
-                           "tbl_name = ?",
-                           shape.table) == 0;
-    }
-    void startPages(const TableShape &shape) {
-        const int64_t root =
-            queryNumber(db_, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?",
-                        shape.table);
-        if (root <= 1) fail(db_, "cannot find the table's root page");
-        // The table and its columns are committed first; until finish()
-        // the table is there empty, and is dropped again if it does not
-        // come to that.
-        exec(db_, "COMMIT", "cannot commit the table's columns");
-        open_ = false;
-        committedEmpty_ = true;
-        sqlite3_file *file = nullptr;
-        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-            file == nullptr || file->pMethods == nullptr)
-            fail(db_, "cannot reach the database file");
-        pages_ = std::make_unique<SqliteTablePages>(file, static_cast<uint32_t>(root));
-    }
-    void pageRowOf(const RecordView &record, const ByteForms &forms) {
-        views_.resize(columns_.fields().size());
-        if (forms.keepsAsIs(record.bytes, record.totalSize)) {
-            for (size_t i = 0; i < views_.size(); ++i)
-                views_[i] = record.value(columns_.fields()[i]);
-            return addPageRow(record.position);
-        }
-        char *const base = room(columns_.of(record).totalSize() * forms.widest());
-        char *out = base;
-        std::vector<size_t> &ends = pageValueEnds_;
-        ends.clear();
-        for (size_t field : columns_.fields()) {
-            const std::string_view value = record.value(field);
-            out = forms.put(out, value.data(), value.size());
-            ends.push_back(static_cast<size_t>(out - base));
-        }
-        for (size_t i = 0, start = 0; i < views_.size(); start = ends[i++])
-            views_[i] = std::string_view(base + start, ends[i] - start);
-        addPageRow(record.position);
-    }
-    void addPageRow(int32_t position) {
-        pages_->addRow(shape_.withPosition ? std::optional<int64_t>(position) : std::nullopt,
-                       views_.data(), views_.size());
-    }
-    // The table and its lines in the columns table, gone again; from the
-    // destructor, so nothing here throws.
-    void dropUnfinishedTable() noexcept {
-        pages_.reset();
-        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
-        const std::string lines =
-            "DELETE FROM " + sqlIdentifier(columnsTable_) + " WHERE \"table\" = ?";
-        sqlite3_stmt *deleteLines = nullptr;
-        bool done = sqlite3_prepare_v2(db_, lines.c_str(), -1, &deleteLines, nullptr) == SQLITE_OK;
-        if (done) {
-            bindText(deleteLines, 1, shape_.table);
-            done = sqlite3_step(deleteLines) == SQLITE_DONE;
-        }
-        sqlite3_finalize(deleteLines);
-        const std::string drop = "DROP TABLE " + sqlIdentifier(shape_.table);
-        done = done && sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_exec(db_, done ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-
     // Room for a value of up to n bytes after the values so far.
     char *room(size_t n) {
         const size_t need = textSize_ + n + ByteForms::kSlotSize;
@@ -406,6 +334,78 @@ private:
     void step(sqlite3_stmt *statement) {
         if (sqlite3_step(statement) != SQLITE_DONE) fail(db_, "cannot insert");
         sqlite3_reset(statement);
+    }
+
+    // Text rows of a table in a database built whole, with no journal, go
+    // straight to the table's pages; typed and raw values, and tables in a
+    // database that was there before, through SQLite's INSERT.
+    bool writesPages(const TableShape &shape) {
+        return !shape.typed && !shape.raw && queryText(db_, "PRAGMA main.journal_mode") == "off" &&
+               queryNumber(db_, "PRAGMA main.auto_vacuum") == 0 &&
+               queryText(db_, "PRAGMA main.encoding") == "UTF-8" &&
+               queryNumber(db_,
+                           "SELECT count(*) FROM sqlite_master WHERE type != 'table' AND "
+                           "tbl_name = ?",
+                           shape.table) == 0;
+    }
+    void startPages(const TableShape &shape) {
+        const int64_t root =
+            queryNumber(db_, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?",
+                        shape.table);
+        if (root <= 1) fail(db_, "cannot find the table's root page");
+        // The table and its columns are committed first; until finish()
+        // the table is there empty, and is dropped again if it does not
+        // come to that.
+        exec(db_, "COMMIT", "cannot commit the table's columns");
+        open_ = false;
+        committedEmpty_ = true;
+        sqlite3_file *file = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+            file == nullptr || file->pMethods == nullptr)
+            fail(db_, "cannot reach the database file");
+        pages_ = std::make_unique<SqliteTablePages>(file, static_cast<uint32_t>(root));
+    }
+    void pageRowOf(const RecordView &record, const ByteForms &forms) {
+        views_.resize(columns_.fields().size());
+        if (forms.keepsAsIs(record.bytes, record.totalSize)) {
+            for (size_t i = 0; i < views_.size(); ++i)
+                views_[i] = record.value(columns_.fields()[i]);
+            return addPageRow(record.position);
+        }
+        char *const base = room(columns_.of(record).totalSize() * forms.widest());
+        char *out = base;
+        std::vector<size_t> &ends = pageValueEnds_;
+        ends.clear();
+        for (size_t field : columns_.fields()) {
+            const std::string_view value = record.value(field);
+            out = forms.put(out, value.data(), value.size());
+            ends.push_back(static_cast<size_t>(out - base));
+        }
+        for (size_t i = 0, start = 0; i < views_.size(); start = ends[i++])
+            views_[i] = std::string_view(base + start, ends[i] - start);
+        addPageRow(record.position);
+    }
+    void addPageRow(int32_t position) {
+        pages_->addRow(shape_.withPosition ? std::optional<int64_t>(position) : std::nullopt,
+                       views_.data(), views_.size());
+    }
+    // The table and its lines in the columns table, gone again; from the
+    // destructor, so nothing here throws.
+    void dropUnfinishedTable() noexcept {
+        pages_.reset();
+        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        const std::string lines =
+            "DELETE FROM " + sqlIdentifier(columnsTable_) + " WHERE \"table\" = ?";
+        sqlite3_stmt *deleteLines = nullptr;
+        bool done = sqlite3_prepare_v2(db_, lines.c_str(), -1, &deleteLines, nullptr) == SQLITE_OK;
+        if (done) {
+            bindText(deleteLines, 1, shape_.table);
+            done = sqlite3_step(deleteLines) == SQLITE_DONE;
+        }
+        sqlite3_finalize(deleteLines);
+        const std::string drop = "DROP TABLE " + sqlIdentifier(shape_.table);
+        done = done && sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_exec(db_, done ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
     sqlite3 *db_;
