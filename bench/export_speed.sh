@@ -3,7 +3,8 @@
 # 30,000 records of eight short fields:
 #  - instructions per input byte of `fcd export` to csv, json and sqlite,
 #    under callgrind (every instruction of the process: fcd, the module,
-#    SQLite, the C library, the dynamic loader);
+#    SQLite, the C library, the dynamic loader), and how many of them each
+#    of those objects runs itself;
 #  - wall time of `fcd export -f csv` against `cat` of the same file, in
 #    paired runs (each pair back to back), the median of the ratios;
 #  - a batch of 150 such files with --jobs N (N = cores) against --jobs 1,
@@ -30,6 +31,23 @@ big="$work/big.fol"
 size=$(stat -c %s "$big")
 echo "database: $size bytes, $("$bin/fcd" info -f json "$big" | sed -n 's/.*"records":\([0-9]*\).*/\1/p') records"
 
+# Each object's own instructions in a callgrind profile, the costs of
+# calls left out (they count in the callee's object), largest first.
+by_object() {
+  awk '
+    function named(s,   id, rest) {
+      if (!match(s, /^\([0-9]+\)/)) return s
+      id = substr(s, 1, RLENGTH); rest = substr(s, RLENGTH + 2)
+      if (rest != "") names[id] = rest
+      return names[id]
+    }
+    /^ob=/ { ob = named(substr($0, 4)); next }
+    /^cob=/ { named(substr($0, 5)); next }
+    /^calls=/ { call = 1; next }
+    /^[0-9+*-]/ { if (call) { call = 0; next } cost[ob] += $NF; next }
+    END { for (o in cost) printf "%d %s\n", cost[o], o }' "$1" | sort -rn
+}
+
 for format in csv json sqlite; do
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.$format" \
     "$bin/fcd" export -q -f "$format" -o "$work/out.$format" "$big" 2>"$work/vg.$format"
@@ -37,6 +55,9 @@ for format in csv json sqlite; do
     awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
   awk -v f="$format" -v t="$total" -v s="$size" \
     'BEGIN { printf "export -f %-6s %12d instructions, %6.1f per input byte\n", f, t, t / s }'
+  # Where they are: the module, fcd with the library, SQLite, the C library, ...
+  by_object "$work/cg.$format" | awk -v s="$size" '
+    $1 * 1000 >= s { n = split($2, p, "/"); printf "  %-28s %12d, %6.2f per input byte\n", p[n], $1, $1 / s }'
   rm -f "$work/out.$format"
 done
 

@@ -56,6 +56,7 @@ void ByteForms::build(const std::array<std::string_view, 256> &codes, Escape esc
             slot.size = static_cast<uint8_t>(form.size());
         }
         widest_ = std::max(widest_, form.size());
+        asIs_[b] = form.size() == 1 && form[0] == static_cast<char>(b);
     }
     size_t exceptions = 0;
     for (int b = 0x20; b < 0x80; ++b) {
@@ -64,6 +65,7 @@ void ByteForms::build(const std::array<std::string_view, 256> &codes, Escape esc
         if (exceptions == std::size(exceptions_)) return;  // too many: byte by byte only
         std::memset(exceptions_[exceptions++], b, sizeof exceptions_[0]);
     }
+    exceptionCount_ = static_cast<uint8_t>(exceptions);
     wordwise_ = true;
 }
 

@@ -88,7 +88,65 @@ public:
 #endif
     }
 
+    // Whether every one of the n bytes from `in` is written as it is, so
+    // that the form of the bytes is the bytes themselves: one scan of a
+    // whole record instead of one per value. kValuePadding bytes past the n
+    // must be there to read.
+    [[gnu::noinline]] bool keepsAsIs(const char *in, size_t n) const {
+#if defined(__SSE2__)
+        if (wordwise_) {
+            switch (exceptionCount_) {
+            case 0: return keepsAsIsWith<0>(in, n);
+            case 1: return keepsAsIsWith<1>(in, n);
+            case 2: return keepsAsIsWith<2>(in, n);
+            default: return keepsAsIsWith<3>(in, n);
+            }
+        }
+#endif
+        for (size_t i = 0; i < n; ++i)
+            if (!asIs_[static_cast<unsigned char>(in[i])]) return false;
+        return true;
+    }
+
+    // Copies n bytes kept as they are from `in` to `out` sixteen at a time:
+    // up to kSlotSize bytes of scratch go past the end it returns, and
+    // kValuePadding bytes past the n must be there to read.
+    static char *copyAsIs(char *out, const char *in, size_t n) {
+        static_assert(kValuePadding >= 16 && kSlotSize >= 16);
+        std::memcpy(out, in, 16);
+        for (size_t i = 16; i < n; i += 16) std::memcpy(out + i, in + i, 16);
+        return out + n;
+    }
+
 private:
+#if defined(__SSE2__)
+    // keepsAsIs() with that many exceptions among the printable ASCII bytes.
+    template <size_t kExceptions>
+    bool keepsAsIsWith(const char *in, size_t n) const {
+        const __m128i blank = _mm_set1_epi8(0x20);
+        __m128i exceptions[kExceptions + 1];
+        for (size_t e = 0; e < kExceptions; ++e)
+            exceptions[e] = _mm_load_si128(reinterpret_cast<const __m128i *>(exceptions_[e]));
+        // The bytes not kept among the sixteen from `at`: as signed bytes,
+        // those below the blank and those from 0x80 up, and the exceptions.
+        const auto changed = [&](size_t at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+            __m128i found = _mm_cmpgt_epi8(blank, bytes);
+            for (size_t e = 0; e < kExceptions; ++e)
+                found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, exceptions[e]));
+            return found;
+        };
+        if (n < 16) {
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(changed(0)));
+            return (mask & ((1u << n) - 1)) == 0;
+        }
+        // Whole blocks, the last of them ending at the n-th byte.
+        __m128i seen = changed(n - 16);
+        for (size_t at = 0; at + 16 < n; at += 16) seen = _mm_or_si128(seen, changed(at));
+        return _mm_movemask_epi8(seen) == 0;
+    }
+#endif
+
     void build(const std::array<std::string_view, 256> &codes, Escape escape,
                std::string_view marked);
 
@@ -119,12 +177,14 @@ private:
     }
 
     std::array<Slot, 256> slots_{};
+    std::array<bool, 256> asIs_{};  // written as the byte itself
     std::array<std::string, 256> aside_;
     size_t widest_ = 1;
     // The ASCII bytes from the blank up (0x20 to 0x7F) that are not written
     // as they are, each sixteen times over; unused entries hold 0, which is
     // below the blank anyway. With more than three, wordwise_ is off.
     bool wordwise_ = false;
+    uint8_t exceptionCount_ = 0;
     alignas(16) char exceptions_[3][16] = {};
 };
 

@@ -191,6 +191,10 @@ public:
         *end++ = '"';
         return end;
     }
+    // Whether the record's bytes are all written as they are, unquoted.
+    bool keepsAsIs(const RecordView &record) const {
+        return bare_.keepsAsIs(record.bytes, record.totalSize);
+    }
     // The same for any value.
     std::string field(std::string_view value, bool quoted = false) const {
         std::string padded(value);
@@ -280,18 +284,41 @@ private:
                          : names_->put(out, text);
             first = false;
         }
-        for (size_t i = 0; i < values.count; ++i) {
-            if (!first) *out++ = delimiter;
-            first = false;
-            out = marked ? putMarked(out, values[i], forms, converter) : forms.put(out, values[i]);
+        // Each value is followed by a delimiter, and the last delimiter is
+        // taken back. Most records need neither quotes nor escapes: their
+        // values are copied as they are. Locals, for the writes through
+        // `out` would make members be read again.
+        if (!first) *out++ = delimiter;
+        const RecordView record = values.record;
+        const size_t *const fields = values.fields;
+        const size_t count = values.count;
+        if (marked) {
+            for (size_t i = 0; i < count; ++i) {
+                out = putMarked(out, record.value(fields[i]), forms, converter);
+                *out++ = delimiter;
+            }
+        } else if (forms.keepsAsIs(record)) {
+            for (size_t i = 0; i < count; ++i) {
+                const size_t field = fields[i];
+                const ValueSpan span = field < record.count ? record.spans[field] : ValueSpan{};
+                out = ByteForms::copyAsIs(out, record.bytes + span.offset, span.length);
+                *out++ = delimiter;
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                out = forms.put(out, record.value(fields[i]));
+                *out++ = delimiter;
+            }
         }
+        if (out != start) --out;
         // A row of one empty field would be a blank line, which readers skip.
         if (!tabs_ && out == start && !shape_.withPosition) {
             *out++ = '"';
             *out++ = '"';
         }
+        if (shape_.csv.crlf) *out++ = '\r';
+        *out++ = '\n';
         commit(out);
-        append(shape_.csv.crlf ? "\r\n" : "\n");
         rowDone();
     }
 
@@ -343,56 +370,91 @@ private:
 
     void writeRecord(int32_t position, const RowValues &values, const Converter &converter) {
         const ByteForms &forms = forms_.of(converter).escaped;
-        append(lines_ ? "{" : count_ == 0 ? "\n{" : ",\n{");
+        // Room for the record's opening and position, every key and value,
+        // each value quoted or null, and the record's end.
+        constexpr std::string_view kPositionKey = "\"_position\":";
+        constexpr size_t kDigits = 11;  // of an int32_t, with its sign
+        constexpr size_t kOpening = 3 + kPositionKey.size() + kDigits;
+        const size_t most = kOpening + keysSize_ + values.totalSize() * forms.widest() +
+                            values.count * (ByteForms::kSlotSize + 4) + 2;
+        char *out = room(most);
+        if (!lines_ && count_ > 0) {
+            *out++ = ',';
+            *out++ = '\n';
+        } else if (!lines_) {
+            *out++ = '\n';
+        }
+        *out++ = '{';
         ++count_;
         if (shape_.withPosition) {
-            append("\"_position\":");
-            char *at = room(16);
-            commit(std::to_chars(at, at + 16, position).ptr);
+            std::memcpy(out, kPositionKey.data(), kPositionKey.size());
+            out += kPositionKey.size();
+            out = std::to_chars(out, out + kDigits, position).ptr;
         }
-        // Room for every key and value, each value quoted or null.
-        const size_t most = keysSize_ + values.totalSize() * forms.widest() +
-                            values.count * (ByteForms::kSlotSize + 4);
-        char *out = room(most);
-        for (size_t i = 0; i < values.count; ++i) {
-            // A short key is one copy of its whole slot; what lies past the
-            // key is overwritten by the value.
-            const std::string &key = keys_[i];
-            if (key.size() <= sizeof(KeySlot))
-                std::memcpy(out, keySlots_[i].data(), sizeof(KeySlot));
-            else
-                std::memcpy(out, key.data(), key.size());
-            out += key.size();
-            const std::string_view value = values[i];
-            const InferredType &type = shape_.columns[i].type;
-            if (shape_.typed && type.type != ColumnType::Text) {
-                commit(out);
-                scratch_.clear();
-                converter.appendTo(scratch_, value);
-                append(jsonValue(typedValue(type, scratch_)));
-                out = room(most);
-                continue;
+        // Most records need no escapes: their values are copied as they are.
+        const bool asIs = forms.keepsAsIs(values.record.bytes, values.record.totalSize);
+        if (asIs && !shape_.typed && !shape_.csv.nullMark) {
+            // Locals, for the writes through `out` would make members be
+            // read again.
+            const RecordView record = values.record;
+            const size_t *const fields = values.fields;
+            const size_t count = values.count;
+            const std::string *const keys = keys_.data();
+            const KeySlot *const slots = keySlots_.data();
+            for (size_t i = 0; i < count; ++i) {
+                out = putKey(out, keys[i], slots[i]);
+                const size_t field = fields[i];
+                const ValueSpan span = field < record.count ? record.spans[field] : ValueSpan{};
+                *out++ = '"';
+                out = ByteForms::copyAsIs(out, record.bytes + span.offset, span.length);
+                *out++ = '"';
             }
-            *out = '"';
-            char *end = forms.put(out + 1, value.data(), value.size());
-            // A typed text column has null for an empty value, as any has with --null.
-            if ((shape_.typed || shape_.csv.nullMark) && end == out + 1) {
-                std::memcpy(out, "null", 4);
-                out += 4;
-                continue;
+        } else {
+            for (size_t i = 0; i < values.count; ++i) {
+                out = putKey(out, keys_[i], keySlots_[i]);
+                const std::string_view value = values[i];
+                const InferredType &type = shape_.columns[i].type;
+                if (shape_.typed && type.type != ColumnType::Text) {
+                    commit(out);
+                    scratch_.clear();
+                    converter.appendTo(scratch_, value);
+                    append(jsonValue(typedValue(type, scratch_)));
+                    out = room(most);
+                    continue;
+                }
+                *out = '"';
+                char *end = asIs ? ByteForms::copyAsIs(out + 1, value.data(), value.size())
+                                 : forms.put(out + 1, value.data(), value.size());
+                // A typed text column has null for an empty value, as any has with --null.
+                if ((shape_.typed || shape_.csv.nullMark) && end == out + 1) {
+                    std::memcpy(out, "null", 4);
+                    out += 4;
+                    continue;
+                }
+                *end++ = '"';
+                out = end;
             }
-            *end++ = '"';
-            out = end;
         }
+        *out++ = '}';
+        if (lines_) *out++ = '\n';
         commit(out);
-        append(lines_ ? "}\n" : "}");
         rowDone();
+    }
+
+    using KeySlot = std::array<char, ByteForms::kSlotSize>;
+    // A short key is one copy of its whole slot; what lies past the key is
+    // overwritten by what follows.
+    static char *putKey(char *out, const std::string &key, const KeySlot &slot) {
+        if (key.size() <= sizeof(KeySlot))
+            std::memcpy(out, slot.data(), sizeof(KeySlot));
+        else
+            std::memcpy(out, key.data(), key.size());
+        return out + key.size();
     }
 
     bool lines_;
     uint64_t count_ = 0;
     std::vector<std::string> keys_;  // per column: "name": after a comma where one is due
-    using KeySlot = std::array<char, ByteForms::kSlotSize>;
     std::vector<KeySlot> keySlots_;  // the keys' first bytes, for one fixed copy each
     size_t keysSize_ = 0;
     std::string scratch_;

@@ -1,8 +1,10 @@
 // SQLite output: one table per database, named after it, with one column
-// per field, and a table `fields` listing every table's columns. Each table
-// is filled in one transaction through a prepared statement that inserts
-// many rows at once, every value bound as a parameter without a copy and
-// every identifier quoted.
+// per field, and a table `fields` listing every table's columns. In a new
+// file, a table of text has its rows written straight into its pages
+// (sqlite_table_pages.h); otherwise each table is filled in one
+// transaction through a prepared statement that inserts many rows at once,
+// every value bound as a parameter without a copy and every identifier
+// quoted.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "export/byte_forms.h"
 #include "export/exporters.h"
 #include "export/row_values.h"
+#include "export/sqlite_table_pages.h"
 #include "text/encoding.h"
 
 namespace fcd {
@@ -81,6 +84,23 @@ bool reservedName(const std::string &name) {
     return asciiLower(name).rfind(kReservedPrefix, 0) == 0;
 }
 
+// A single number a query gives, or -1.
+int64_t queryNumber(sqlite3 *db, const std::string &sql, const std::string &text = {}) {
+    const Finalized query{prepare(db, sql)};
+    if (!text.empty())
+        sqlite3_bind_text(query.statement, 1, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+    return sqlite3_step(query.statement) == SQLITE_ROW ? sqlite3_column_int64(query.statement, 0)
+                                                       : -1;
+}
+
+std::string queryText(sqlite3 *db, const std::string &sql) {
+    const Finalized query{prepare(db, sql)};
+    if (sqlite3_step(query.statement) != SQLITE_ROW) return {};
+    const unsigned char *text = sqlite3_column_text(query.statement, 0);
+    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
+}
+
 // The INSERT of `rows` rows of `count` values each.
 std::string insertStatement(const std::string &table, size_t count, size_t rows) {
     std::string row = "(";
@@ -101,6 +121,7 @@ public:
         sqlite3_finalize(insert_);
         sqlite3_finalize(insertMany_);
         if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (committedEmpty_) dropUnfinishedTable();
     }
 
     void begin(const TableShape &given) override {
@@ -136,6 +157,7 @@ public:
             step(field);
         }
         exec(db_, createTableStatement(shape), "cannot create the table");
+        if (writesPages(shape)) return startPages(shape);
         const size_t count = shape.columns.size() + (shape.withPosition ? 1 : 0);
         insert_ = prepare(db_, insertStatement(shape.table, count, 1));
         // Rows go in several to a statement: each statement costs SQLite as
@@ -148,6 +170,11 @@ public:
     }
 
     void record(int32_t position, const std::vector<std::string> &values) override {
+        if (pages_) {
+            views_.assign(shape_.columns.size(), std::string_view());
+            for (size_t i = 0; i < views_.size() && i < values.size(); ++i) views_[i] = values[i];
+            return addPageRow(position);
+        }
         for (size_t i = 0; i < shape_.columns.size(); ++i) {
             const std::string_view value = i < values.size() ? values[i] : std::string_view();
             char *at = room(value.size());
@@ -159,6 +186,20 @@ public:
 
     void recordUnconverted(const RecordView &record, const Converter &converter) override {
         const ByteForms &forms = forms_.of(converter, nullptr);
+        if (pages_) return pageRowOf(record, forms);
+        if (forms.keepsAsIs(record.bytes, record.totalSize)) {
+            // The record's bytes are its text: one copy of them all, and
+            // each column's value where its field lies among them.
+            char *const base = room(record.totalSize);
+            std::memcpy(base, record.bytes, record.totalSize);
+            for (size_t field : columns_.fields()) {
+                const std::string_view value = record.value(field);
+                spans_.push_back(
+                    {textSize_ + static_cast<size_t>(value.data() - record.bytes), value.size()});
+            }
+            textSize_ += record.totalSize;
+            return rowDone(record.position);
+        }
         // Room for the whole row at once: a field taken twice counts twice.
         char *const base = room(columns_.of(record).totalSize() * forms.widest());
         char *out = base;
@@ -175,6 +216,12 @@ public:
     }
 
     void finish() override {
+        if (pages_) {
+            pages_->finish();
+            pages_.reset();
+            committedEmpty_ = false;
+            return;
+        }
         // The last rows, short of a whole statement, one by one.
         for (size_t row = 0; row < positions_.size(); ++row) {
             bindRow(insert_, 1, row);
@@ -303,6 +350,79 @@ private:
         sqlite3_reset(statement);
     }
 
+    // Text rows of a table in a database built whole, with no journal, go
+    // straight to the table's pages; typed and raw values, NULLs for --null,
+    // and tables in a database that was there before, through SQLite's INSERT.
+    bool writesPages(const TableShape &shape) {
+        return !shape.typed && !shape.raw && !shape.csv.nullMark &&
+               queryText(db_, "PRAGMA main.journal_mode") == "off" &&
+               queryNumber(db_, "PRAGMA main.auto_vacuum") == 0 &&
+               queryText(db_, "PRAGMA main.encoding") == "UTF-8" &&
+               queryNumber(db_,
+                           "SELECT count(*) FROM sqlite_master WHERE type != 'table' AND "
+                           "tbl_name = ?",
+                           shape.table) == 0;
+    }
+    void startPages(const TableShape &shape) {
+        const int64_t root =
+            queryNumber(db_, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?",
+                        shape.table);
+        if (root <= 1) fail(db_, "cannot find the table's root page");
+        // The table and its columns are committed first; until finish()
+        // the table is there empty, and is dropped again if it does not
+        // come to that.
+        exec(db_, "COMMIT", "cannot commit the table's columns");
+        open_ = false;
+        committedEmpty_ = true;
+        sqlite3_file *file = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+            file == nullptr || file->pMethods == nullptr)
+            fail(db_, "cannot reach the database file");
+        pages_ = std::make_unique<SqliteTablePages>(file, static_cast<uint32_t>(root));
+    }
+    void pageRowOf(const RecordView &record, const ByteForms &forms) {
+        views_.resize(columns_.fields().size());
+        if (forms.keepsAsIs(record.bytes, record.totalSize)) {
+            for (size_t i = 0; i < views_.size(); ++i)
+                views_[i] = record.value(columns_.fields()[i]);
+            return addPageRow(record.position);
+        }
+        char *const base = room(columns_.of(record).totalSize() * forms.widest());
+        char *out = base;
+        std::vector<size_t> &ends = pageValueEnds_;
+        ends.clear();
+        for (size_t field : columns_.fields()) {
+            const std::string_view value = record.value(field);
+            out = forms.put(out, value.data(), value.size());
+            ends.push_back(static_cast<size_t>(out - base));
+        }
+        for (size_t i = 0, start = 0; i < views_.size(); start = ends[i++])
+            views_[i] = std::string_view(base + start, ends[i] - start);
+        addPageRow(record.position);
+    }
+    void addPageRow(int32_t position) {
+        pages_->addRow(shape_.withPosition ? std::optional<int64_t>(position) : std::nullopt,
+                       views_.data(), views_.size());
+    }
+    // The table and its lines in the columns table, gone again; from the
+    // destructor, so nothing here throws.
+    void dropUnfinishedTable() noexcept {
+        pages_.reset();
+        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        const std::string lines =
+            "DELETE FROM " + sqlIdentifier(columnsTable_) + " WHERE \"table\" = ?";
+        sqlite3_stmt *deleteLines = nullptr;
+        bool done = sqlite3_prepare_v2(db_, lines.c_str(), -1, &deleteLines, nullptr) == SQLITE_OK;
+        if (done) {
+            bindText(deleteLines, 1, shape_.table);
+            done = sqlite3_step(deleteLines) == SQLITE_DONE;
+        }
+        sqlite3_finalize(deleteLines);
+        const std::string drop = "DROP TABLE " + sqlIdentifier(shape_.table);
+        done = done && sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_exec(db_, done ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
     sqlite3 *db_;
     std::string columnsTable_;
     bool replace_ = false;
@@ -321,6 +441,11 @@ private:
     std::vector<int32_t> positions_;
     ColumnFields columns_;
     FormsCache<ByteForms> forms_;  // conversion without escapes
+    // The table's pages, when they are written straight.
+    std::unique_ptr<SqliteTablePages> pages_;
+    bool committedEmpty_ = false;          // the table is committed, its rows are not yet
+    std::vector<std::string_view> views_;  // one row's values
+    std::vector<size_t> pageValueEnds_;
 };
 
 SqliteTarget::SqliteTarget(const std::string &path, bool append, bool replace)

@@ -135,6 +135,50 @@ TEST(ByteForms, WriteWhatEachByteConvertsToEscaped) {
     }
 }
 
+// A value said to be kept as it is must be what put() writes, and what
+// copyAsIs() copies; plain letters and digits are kept by every form that
+// leaves them alone, whatever their length.
+TEST(ByteForms, KeepAsIsOnlyWhatPutWouldNotChange) {
+    const Codes cp437 = codesOf(fcd::Converter("cp437"));
+    struct Case {
+        const char *name;
+        Codes codes;
+        ByteForms::Escape escape;
+        std::string marked;
+        bool keepsLetters;
+    } cases[] = {
+        {"cp437 as it is", cp437, nullptr, "", true},
+        {"cp437 escaped", cp437, escapeLikeJson, "", true},
+        {"cp437 stopping at a delimiter", cp437, nullptr, std::string(",\"\r\n"), true},
+        {"raw stopping at a letter", codesOf(fcd::Converter::passThrough()), nullptr, "x", true},
+        {"escaped, stopping at a letter", cp437, escapeLikeJson, "x", true},
+        {"many exceptions", cp437, shiftAlphanumerics, "", false},
+        {"forms kept aside", longCodes(), escapeLikeJson, "", true},
+    };
+    std::vector<std::string> inputs = values();
+    for (size_t length = 0; length <= 40; ++length)
+        inputs.push_back(std::string("Main Street 0123456789 abcdefghijklmnop").substr(0, length));
+    for (const Case &c : cases) {
+        const ByteForms forms(c.codes, c.escape, c.marked);
+        for (const std::string &value : inputs) {
+            std::vector<char> in(value.begin(), value.end());
+            in.resize(value.size() + fcd::kValuePadding, '\x01');  // padding never kept
+            const bool kept = forms.keepsAsIs(in.data(), value.size());
+            const bool letters =
+                value.find_first_not_of("Main Street 0123456789 abcdefghijklmnop") ==
+                std::string::npos;
+            if (letters && c.keepsLetters) {
+                EXPECT_TRUE(kept) << c.name << ", " << value.size() << " bytes";
+            }
+            if (!kept) continue;
+            EXPECT_EQ(put(forms, value), value) << c.name << ", " << value.size() << " bytes";
+            std::vector<char> out(value.size() + ByteForms::kSlotSize);
+            const char *end = ByteForms::copyAsIs(out.data(), in.data(), value.size());
+            EXPECT_EQ(std::string_view(out.data(), end), value);
+        }
+    }
+}
+
 TEST(ByteForms, FromAConverterAreThoseOfItsCodes) {
     const fcd::Converter converter("cp850");
     const ByteForms direct(converter, escapeLikeJson);
