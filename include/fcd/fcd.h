@@ -246,7 +246,10 @@ Result<std::vector<TypedColumn>> typedColumns(Database &database, const ExportSe
 
 // ---- Export ---------------------------------------------------------------
 
-enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table };
+enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table, Sql };
+
+// The database an sql export's statements are written for.
+enum class SqlDialect { Sqlite, Postgres, Mysql };
 
 // The options of `fcd export` that shape what it writes.
 struct ExportSettings {
@@ -261,7 +264,8 @@ struct ExportSettings {
     char delimiter = ',';     // csv
     bool crlf = false;        // csv, tsv: rows end in CRLF
     bool bom = false;         // csv, tsv: a UTF-8 byte order mark first
-    std::string table;        // sqlite: the table's name; empty: the input's base name
+    std::string table;        // sqlite, sql: the table's name; empty: the input's base name
+    SqlDialect dialect = SqlDialect::Sqlite;  // sql: the database the statements are for
 };
 
 struct Exported {

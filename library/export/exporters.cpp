@@ -469,6 +469,7 @@ const char *formatName(Format format) {
     case Format::Sqlite: return "sqlite";
     case Format::Text: return "text";
     case Format::Table: return "table";
+    case Format::Sql: return "sql";
     }
     return "?";
 }
@@ -484,6 +485,7 @@ std::optional<Format> formatOfPath(const std::string &path) {
     if (ext == "json") return Format::Json;
     if (ext == "ndjson" || ext == "jsonl") return Format::Ndjson;
     if (ext == "sqlite" || ext == "sqlite3" || ext == "db") return Format::Sqlite;
+    if (ext == "sql") return Format::Sql;
     return std::nullopt;
 }
 
@@ -560,6 +562,7 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, Sink &out) {
     case Format::Text: return std::make_unique<LinesExporter>(out);
     case Format::Table: return std::make_unique<ScreenTableExporter>(out);
     case Format::Sqlite: break;
+    case Format::Sql: throw Error("sql output is made by makeSqlExporter, for its dialect");
     }
     throw Error("sqlite output needs a file");
 }

@@ -40,9 +40,11 @@ _fcd_options() {
         show) echo "$read --limit --with-position --no-pager -h --help" ;;
         export) echo "$read --limit -f --format -o --output --no-header --with-position -j --jobs
                       --types --century-pivot --table --append --delimiter --line-ending
-                      --bom -q --quiet -h --help" ;;
+                      --bom -q --quiet
+                      --dialect -h --help" ;;
         record) echo "$read -n --number -f --format --no-header --with-position -h --help" ;;
-        schema) echo "$read --table --types --century-pivot -h --help" ;;
+        schema) echo "$read --table --types --century-pivot
+                      --dialect --with-fields -h --help" ;;
         salvage) echo '-o --output --report -h --help' ;;
         '') echo '--module --version -h --help' ;;
     esac
@@ -52,7 +54,8 @@ _fcd_options() {
 _fcd_takes_value() {
     case $1 in
         --module | --encoding | --fields | --exclude | --limit | -f | --format | -o | --output | -j | --jobs | --types | \
-            --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report)
+            --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report | \
+            --dialect)
             return 0 ;;
     esac
     return 1
@@ -68,10 +71,11 @@ _fcd_values() {
                 info) values='text json' ;;
                 fields) values='text json csv' ;;
                 record) values='text csv tsv json ndjson' ;;
-                *) values='csv tsv json ndjson sqlite' ;;
+                *) values='csv tsv json ndjson sqlite sql' ;;
             esac ;;
         --encoding) values='cp437 cp850 cp1252 latin1 raw cp865 cp852 cp860 cp863' ;;
         --types) values='infer' ;;
+        --dialect) values='sqlite postgres mysql' ;;
         --line-ending) values='lf crlf' ;;
         --delimiter) values='tab ,' ;;
         -o | --output | --report | --module)
