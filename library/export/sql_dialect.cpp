@@ -61,6 +61,25 @@ std::string shortened(SqlDialect dialect, const std::string &name, size_t room) 
     return out.empty() ? "_" : out;
 }
 
+// The lower case of a letter of two bytes in UTF-8, as MySQL folds the
+// case of names: Latin-1, Latin Extended-A, Greek and Cyrillic.
+uint32_t mysqlLowerCase(uint32_t code) {
+    if ((code >= 0xC0 && code <= 0xDE && code != 0xD7) || (code >= 0x391 && code <= 0x3AB) ||
+        (code >= 0x410 && code <= 0x42F))
+        return code + 0x20;
+    if (code >= 0x400 && code <= 0x40F) return code + 0x50;
+    if (code == 0x178) return 0xFF;
+    // Latin Extended-A pairs each capital with the small letter after it;
+    // the pairs start on an even code but for two runs that start on an odd.
+    const bool oddRuns = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
+    if (code >= 0x100 && code <= 0x17F && code != 0x130 && code != 0x131 && code != 0x138 &&
+        code % 2 == (oddRuns ? 1 : 0))
+        return code + 1;
+    // Latin Extended-B's titlecase digraphs: DŽ Dž dž, LJ Lj lj, NJ Nj nj.
+    if (code >= 0x1C4 && code <= 0x1CC) return code + 2 - (code - 0x1C4) % 3;
+    return code;
+}
+
 // A name as the dialect compares names: without regard to ASCII case
 // everywhere, as fcd's own column names are; MySQL also ignores the case
 // of accented Latin, Greek and Cyrillic letters in column names.
@@ -78,12 +97,7 @@ std::string comparedName(SqlDialect dialect, const std::string &name) {
         }
         uint32_t code =
             (uint32_t{lead} & 0x1F) << 6 | (static_cast<unsigned char>(lower[i + 1]) & 0x3F);
-        if ((code >= 0xC0 && code <= 0xDE && code != 0xD7) || (code >= 0x391 && code <= 0x3AB))
-            code += 0x20;
-        else if (code >= 0x410 && code <= 0x42F)
-            code += 0x20;
-        else if (code >= 0x400 && code <= 0x40F)
-            code += 0x50;
+        code = mysqlLowerCase(code);
         out += static_cast<char>(0xC0 | (code >> 6));
         out += static_cast<char>(0x80 | (code & 0x3F));
         i += 2;
@@ -174,9 +188,10 @@ void appendStringLiteral(std::string &out, SqlDialect dialect, std::string_view 
         switch (dialect) {
         case SqlDialect::Sqlite:
             if (c == '\'') out += '\'';
-            // A NUL cannot stand in SQL text; the string is joined around it.
-            if (c == '\0') {
-                out += "'||char(0)||'";
+            // NUL cannot stand in SQL text, and the sqlite3 shell drops a
+            // CR before a line end: the string is joined around them.
+            if (c == '\0' || c == '\r') {
+                out += c == '\0' ? "'||char(0)||'" : "'||char(13)||'";
                 continue;
             }
             break;

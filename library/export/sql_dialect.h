@@ -40,7 +40,8 @@ const char *sqlTypeFor(SqlDialect dialect, ColumnType type);
 std::string createTableFor(SqlDialect dialect, const TableShape &fitted);
 
 // A string literal that holds `value` exactly and that nothing in it can
-// end early. SQLite doubles ' and writes NUL as char(0); PostgreSQL
+// end early. SQLite doubles ' and writes NUL and CR as char(0) and
+// char(13), which its shell would lose; PostgreSQL
 // (standard_conforming_strings on) doubles ' and leaves NUL out, which its
 // text cannot hold; MySQL escapes ', \, NUL, CR, LF and Ctrl-Z with \.
 void appendStringLiteral(std::string &out, SqlDialect dialect, std::string_view value);
