@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "export/exporters.h"
@@ -64,6 +65,19 @@ public:
         std::vector<std::string> names;
         for (const auto &row : query(select)) names.push_back(row.at(0).value_or("NULL"));
         return names;
+    }
+
+    // The declared type of each of a table's columns, in lower case.
+    std::vector<std::string> typesOf(const std::string &table) const {
+        const std::string literal = fcd::stringLiteral(dialect_, table);
+        const std::string select =
+            dialect_ == SqlDialect::Sqlite
+                ? "SELECT lower(type) FROM pragma_table_info(" + literal + ")"
+                : "SELECT lower(data_type) FROM information_schema.columns WHERE table_name = " +
+                      literal + " ORDER BY ordinal_position";
+        std::vector<std::string> types;
+        for (const auto &row : query(select)) types.push_back(row.at(0).value_or("NULL"));
+        return types;
     }
 
 private:
@@ -361,6 +375,27 @@ TEST_P(SqlRoundTrip, SamplesAndWriterDatabasesComeBackAsJsonHasThem) {
                         << "', back '" << back[r][c].value_or("NULL") << "'";
             }
         }
+}
+
+// The types that --types infer finds, as each dialect declares them.
+TEST_P(SqlRoundTrip, TypedColumnsAreDeclaredAsEachDialectSpellsThem) {
+    Target target(GetParam());
+    SKIP_WITHOUT(target);
+    TempDir dir;
+    const std::string db = writeDatabase(dir, "typed.fcd", awkwardDatabase(fcdtest::Layout::Run));
+    Result exported = runFcd({"export", db, "--dialect", fcd::dialectName(GetParam()), "--types",
+                              "infer", "--with-position", "-o", dir / "typed.sql"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    ASSERT_EQ(target.load(dir / "typed.sql"), "");
+    const std::map<SqlDialect, std::vector<std::string>> expected = {
+        {SqlDialect::Sqlite,
+         {"integer", "text", "text", "text", "integer", "real", "date", "boolean"}},
+        {SqlDialect::Postgres,
+         {"integer", "text", "text", "text", "bigint", "double precision", "date", "boolean"}},
+        // MySQL's BOOLEAN is TINYINT(1).
+        {SqlDialect::Mysql,
+         {"int", "longtext", "longtext", "longtext", "bigint", "double", "date", "tinyint"}}};
+    EXPECT_EQ(target.typesOf("typed"), expected.at(GetParam()));
 }
 
 // The fields table that schema --with-fields makes holds, in every
