@@ -49,10 +49,11 @@ start() {
     echo "$dir"
 }
 
+# Each step must succeed: set -e does not hold in a function called from if.
 start_postgres() {
-    "${as[@]}" "$bin/initdb" -D "$dir/data" -U fcd -A trust -E UTF8 --no-locale
+    "${as[@]}" "$bin/initdb" -D "$dir/data" -U fcd -A trust -E UTF8 --no-locale || return 1
     "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-        -o "-k $dir -c listen_addresses='' -c fsync=off" start
+        -o "-k $dir -c listen_addresses='' -c fsync=off" start || return 1
     "${as[@]}" psql -X -q -h "$dir" -U fcd -d postgres -c "CREATE DATABASE fcd"
 }
 
@@ -60,15 +61,16 @@ start_mariadb() {
     local server
     server=$(command -v mariadbd || echo /usr/sbin/mariadbd)
     "${as[@]}" mariadb-install-db --no-defaults --datadir="$dir/data" \
-        --auth-root-authentication-method=normal --skip-test-db
+        --auth-root-authentication-method=normal --skip-test-db || return 1
     # setsid: the server outlives this script, not the caller's session.
     "${as[@]}" setsid "$server" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
         --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" --skip-networking \
         --innodb-buffer-pool-size=32M --innodb-flush-log-at-trx-commit=0 </dev/null &
+    # Not mariadb-admin ping, which succeeds while the server still refuses
+    # logins.
     for _ in $(seq 1 300); do
-        if "${as[@]}" mariadb-admin --no-defaults -S "$dir/mysqld.sock" -u root ping >/dev/null 2>&1
-        then
-            "${as[@]}" mariadb --no-defaults -S "$dir/mysqld.sock" -u root -e "CREATE DATABASE fcd"
+        if "${as[@]}" mariadb --no-defaults -S "$dir/mysqld.sock" -u root \
+            -e "CREATE DATABASE fcd" 2>/dev/null; then
             return 0
         fi
         sleep 0.1
