@@ -221,7 +221,7 @@ const CommandEntry kCommandTable[] = {
      declareFields},
     {"show", "The records as a table at the fields' display widths, paged on a terminal",
      "Example: fcd show --fields Title,Author BOOKS.FOL", declareShow},
-    {"export", "Convert the records to CSV, TSV, JSON, NDJSON or SQLite",
+    {"export", "Convert the records to CSV, TSV, JSON, NDJSON, SQLite or SQL",
      "Examples: fcd export -o books.csv BOOKS.FOL\n"
      "          fcd export --types infer -o books.sqlite BOOKS.FOL\n"
      "          fcd export -f json -o out/ *.FOL\n"
