@@ -39,6 +39,7 @@ public:
     SqlDialect dialect() const { return dialect_; }
     bool ready() const { return !server_ || server_->running(); }
     std::string problem() const { return server_ ? server_->problem() : ""; }
+    bool installed() const { return !server_ || server_->installed(); }
 
     // Empty when the script loaded without a word from the client.
     std::string load(const std::string &script) const {
@@ -115,12 +116,12 @@ std::string dialectOf(const testing::TestParamInfo<SqlDialect> &info) {
     return fcd::dialectName(info.param);
 }
 
-#define SKIP_WITHOUT(target)                                                                \
-    do {                                                                                    \
-        if (!(target).ready()) {                                                            \
-            if (SqlServer::required()) FAIL() << (target).problem();                        \
-            GTEST_SKIP() << (target).problem() << " (set FCD_REQUIRE_SQL_SERVERS to fail)"; \
-        }                                                                                   \
+#define SKIP_WITHOUT(target)                                                                 \
+    do {                                                                                     \
+        if (!(target).ready()) {                                                             \
+            if (SqlServer::required() || (target).installed()) FAIL() << (target).problem(); \
+            GTEST_SKIP() << (target).problem() << " (set FCD_REQUIRE_SQL_SERVERS to fail)";  \
+        }                                                                                    \
     } while (false)
 
 // Values that end a string or a statement early when escaped wrongly, or

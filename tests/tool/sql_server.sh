@@ -10,6 +10,9 @@
 #       postgres as COPY TO STDOUT writes them, mariadb as mariadb -B -N
 #   sql_server.sh stop  KIND DIR              stops it and removes DIR
 #
+# A watcher stops the server too once the program that started it has
+# gone, so that a test killed on a timeout or a crash leaves none behind.
+#
 # start exits with 77 when the server's programs are not installed.
 set -euo pipefail
 
@@ -46,7 +49,19 @@ start() {
         rm -rf "$dir"
         exit 1
     fi
+    setsid bash "$0" watch "$kind" "$dir" "$PPID" </dev/null >/dev/null 2>&1 &
     echo "$dir"
+}
+
+stop() {
+    case $dir in "${TMPDIR:-/tmp}"/fcd-"$kind".*) ;; *) echo "not a server folder: $dir" >&2; exit 2 ;; esac
+    stop_"$kind" >/dev/null 2>&1 || true
+    rm -rf "$dir"
+}
+
+watch() {
+    while [ -d "$dir" ] && kill -0 "$1" 2>/dev/null; do sleep 1; done
+    if [ -d "$dir" ]; then stop; fi
 }
 
 # Each step must succeed: set -e does not hold in a function called from if.
@@ -60,11 +75,15 @@ start_postgres() {
 start_mariadb() {
     local server
     server=$(command -v mariadbd || echo /usr/sbin/mariadbd)
-    "${as[@]}" mariadb-install-db --no-defaults --datadir="$dir/data" \
+    # A temporary folder of its own: servers bootstrapping at once in /tmp
+    # delete each other's temporary tables.
+    "${as[@]}" mkdir "$dir/tmp" || return 1
+    "${as[@]}" mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --auth-root-authentication-method=normal --skip-test-db || return 1
     # setsid: the server outlives this script, not the caller's session.
     "${as[@]}" setsid "$server" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
         --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" --skip-networking \
+        --tmpdir="$dir/tmp" \
         --innodb-buffer-pool-size=32M --innodb-flush-log-at-trx-commit=0 </dev/null &
     # Not mariadb-admin ping, which succeeds while the server still refuses
     # logins.
@@ -118,10 +137,7 @@ case ${1:-} in
 start) start ;;
 load) dir=$3; load ;;
 query) dir=$3; query "$4" ;;
-stop)
-    dir=$3
-    case $dir in "${TMPDIR:-/tmp}"/fcd-"$kind".*) ;; *) echo "not a server folder: $dir" >&2; exit 2 ;; esac
-    stop_"$kind" >/dev/null 2>&1 || true
-    rm -rf "$dir" ;;
+stop) dir=$3; stop ;;
+watch) dir=$3; watch "$4" ;;
 *) echo "usage: $0 start|load|query|stop KIND [DIR] [SQL]" >&2; exit 2 ;;
 esac

@@ -94,6 +94,7 @@ SqlServer::SqlServer(ServerKind kind) : kind_(kind) {
         dir_ = started.out.substr(0, started.out.find('\n'));
         return;
     }
+    installed_ = started.exitCode != kNotInstalled;
     problem_ = std::string(kindName(kind)) +
                (started.exitCode == kNotInstalled ? " is not installed: " : " did not start: ") +
                started.err;

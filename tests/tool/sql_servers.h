@@ -22,6 +22,9 @@ public:
     SqlServer &operator=(const SqlServer &) = delete;
 
     bool running() const { return !dir_.empty(); }
+    // Not running because it is not installed, which skips a test; a server
+    // that is there and does not start fails it.
+    bool installed() const { return installed_; }
     // Why it is not running: not installed, or what its start said.
     const std::string &problem() const { return problem_; }
     // Whether a server that is not installed fails the test instead of
@@ -38,6 +41,7 @@ private:
     ServerKind kind_;
     std::string dir_;
     std::string problem_;
+    bool installed_ = true;
 };
 
 struct CommandResult {
