@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "output/sink.h"
 #include "sql_servers.h"
 #include "tool_harness.h"
+#include "varied_database.h"
 
 namespace fcd {
 // Test names show a dialect by its name.
@@ -339,11 +341,15 @@ TEST_P(SqlRoundTrip, SamplesAndWriterDatabasesComeBackAsJsonHasThem) {
     Target target(GetParam());
     SKIP_WITHOUT(target);
     TempDir dir;
-    const std::vector<std::string> inputs = {
-        std::string(FCD_SOURCE_DIR) + "/examples/books.fcd",
-        std::string(FCD_SOURCE_DIR) + "/examples/addresses.fcd",
-        writeDatabase(dir, "run.fcd", awkwardDatabase(fcdtest::Layout::Run)),
-        writeDatabase(dir, "linked.fcd", awkwardDatabase(fcdtest::Layout::Linked))};
+    // Every sample, and databases of the writer's.
+    std::vector<std::string> inputs;
+    for (const auto &entry : std::filesystem::directory_iterator(FCD_SOURCE_DIR "/examples"))
+        if (entry.path().extension() == ".fcd") inputs.push_back(entry.path().string());
+    ASSERT_GE(inputs.size(), 2u);
+    inputs.push_back(writeDatabase(dir, "run.fcd", awkwardDatabase(fcdtest::Layout::Run)));
+    inputs.push_back(writeDatabase(dir, "linked.fcd", awkwardDatabase(fcdtest::Layout::Linked)));
+    inputs.push_back(
+        writeDatabase(dir, "varied.fcd", fcdtest::variedDatabase(fcdtest::Layout::Linked, 60, 7)));
     int tables = 0;
     for (const std::string &input : inputs)
         for (const bool typed : {false, true}) {
