@@ -7,6 +7,7 @@
 #include "export/exporters.h"
 #include "export/format_rules.h"
 #include "export/record_export.h"
+#include "export/sql_export.h"
 #include "export/table_shape.h"
 #include "export/xlsx_export.h"
 #include "fcd/fcd.h"
@@ -94,6 +95,11 @@ struct DatabaseAccess {
         read.types.decimalComma = settings.decimalComma;
         read.types.named = settings.columnTypes;
         return read;
+    }
+
+    // The table of an sql export: the one named, else the input's base name.
+    static std::string sqlTable(const Database::State &state, const ExportSettings &settings) {
+        return settings.table.empty() ? state.input.baseName() : settings.table;
     }
 
     // The records through the exporter, in a reading of their own.
@@ -243,6 +249,10 @@ Result<Exported> exportToMemory(Database &database, const ExportSettings &settin
         if (settings.format == Format::Sqlite || settings.format == Format::Xlsx)
             throw UsageError(std::string(formatName(settings.format)) + " output needs a file");
         MemorySink sink(*out);
+        if (settings.format == Format::Sql)
+            return DatabaseAccess::exportWith(state, settings,
+                                              *makeSqlExporter(settings.dialect, sink),
+                                              DatabaseAccess::sqlTable(state, settings));
         auto exporter = makeTextExporter(settings.format, sink);
         return DatabaseAccess::exportWith(state, settings, *exporter);
     });
@@ -257,8 +267,12 @@ Result<Exported> exportToFile(Database &database, const ExportSettings &settings
             return DatabaseAccess::exportWorkbook(state, settings, path);
         if (settings.format != Format::Sqlite) {
             AtomicFile file(path);
-            auto exporter = makeTextExporter(settings.format, file.stream());
-            const Exported done = DatabaseAccess::exportWith(state, settings, *exporter);
+            const bool sql = settings.format == Format::Sql;
+            auto exporter = sql ? makeSqlExporter(settings.dialect, file.stream())
+                                : makeTextExporter(settings.format, file.stream());
+            const Exported done = DatabaseAccess::exportWith(
+                state, settings, *exporter,
+                sql ? DatabaseAccess::sqlTable(state, settings) : std::string());
             file.commit();
             return done;
         }

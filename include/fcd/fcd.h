@@ -247,12 +247,15 @@ Result<std::vector<TypedColumn>> typedColumns(Database &database, const ExportSe
 
 // ---- Export ---------------------------------------------------------------
 
-enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table, Xlsx };
+enum class Format { Csv, Tsv, Json, Ndjson, Sqlite, Text, Table, Xlsx, Sql };
 
 // How dates are read: the order of day, month and year.
 enum class DateOrder { DayMonthYear, MonthDayYear, YearMonthDay };
 // Which CSV values are quoted: those that need it, all, or all but numbers.
 enum class QuoteStyle { Minimal, All, NonNumeric };
+
+// The database an sql export's statements are written for.
+enum class SqlDialect { Sqlite, Postgres, Mysql };
 
 // The options of `fcd export` that shape what it writes.
 struct ExportSettings {
@@ -267,7 +270,7 @@ struct ExportSettings {
     char delimiter = ',';     // csv
     bool crlf = false;        // csv, tsv: rows end in CRLF
     bool bom = false;         // csv, tsv: a UTF-8 byte order mark first
-    std::string table;        // sqlite: the table's name; empty: the input's base name
+    std::string table;        // sqlite, sql: the table's name; empty: the input's base name
 
     // Column types named, by field name, column name or number; with or
     // without inferTypes, a named type wins for its column. A value that
@@ -280,7 +283,8 @@ struct ExportSettings {
     // csv, tsv: written for an empty value, and a value equal to it quoted
     // in csv; json, ndjson, sqlite: an empty value is null.
     std::optional<std::string> nullMark = std::nullopt;
-    QuoteStyle quote = QuoteStyle::Minimal;  // csv
+    QuoteStyle quote = QuoteStyle::Minimal;   // csv
+    SqlDialect dialect = SqlDialect::Sqlite;  // sql: the database the statements are for
 };
 
 struct Exported {

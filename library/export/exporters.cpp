@@ -561,6 +561,7 @@ const char *formatName(Format format) {
     case Format::Text: return "text";
     case Format::Table: return "table";
     case Format::Xlsx: return "xlsx";
+    case Format::Sql: return "sql";
     }
     return "?";
 }
@@ -577,6 +578,7 @@ std::optional<Format> formatOfPath(const std::string &path) {
     if (ext == "ndjson" || ext == "jsonl") return Format::Ndjson;
     if (ext == "sqlite" || ext == "sqlite3" || ext == "db") return Format::Sqlite;
     if (ext == "xlsx") return Format::Xlsx;
+    if (ext == "sql") return Format::Sql;
     return std::nullopt;
 }
 
@@ -654,6 +656,7 @@ std::unique_ptr<Exporter> makeTextExporter(Format format, Sink &out) {
     case Format::Table: return std::make_unique<ScreenTableExporter>(out);
     case Format::Sqlite: break;
     case Format::Xlsx: break;
+    case Format::Sql: throw Error("sql output is made by makeSqlExporter, for its dialect");
     }
     throw Error(std::string(formatName(format)) + " output needs a file");
 }

@@ -10,6 +10,8 @@ void checkFormatRequest(const FormatRequest &request, bool nameFormat) {
     const Format format = request.format;
     const bool delimited = format == Format::Csv || format == Format::Tsv;
     const bool json = format == Format::Json || format == Format::Ndjson;
+    if (Converter::namesRaw(request.encoding) && format == Format::Sql)
+        throw UsageError("--encoding raw cannot be used with sql: its statements are UTF-8 text");
     if (Converter::namesRaw(request.encoding) && json)
         throw UsageError(nameFormat ? "--encoding raw cannot be used with " +
                                           std::string(formatName(format)) + ": JSON text is UTF-8"
@@ -17,10 +19,11 @@ void checkFormatRequest(const FormatRequest &request, bool nameFormat) {
     if (Converter::namesRaw(request.encoding) && format == Format::Xlsx)
         throw UsageError("--encoding raw cannot be used with xlsx: a workbook's text is UTF-8");
     if (!request.header && !delimited) throw UsageError("--no-header applies to csv and tsv only");
-    if (request.inferTypes && format != Format::Sqlite && !json && format != Format::Xlsx)
-        throw UsageError("--types infer applies to sqlite, json, ndjson and xlsx");
-    if (request.tableNamed && format != Format::Sqlite)
-        throw UsageError("--table and --append apply to sqlite only");
+    if (request.inferTypes && format != Format::Sqlite && !json && format != Format::Xlsx &&
+        format != Format::Sql)
+        throw UsageError("--types infer applies to sqlite, sql, json, ndjson and xlsx");
+    if (request.tableNamed && format != Format::Sqlite && format != Format::Sql)
+        throw UsageError("--table applies to sqlite and sql, --append to sqlite only");
     if (request.delimiter != ',' && format != Format::Csv)
         throw UsageError("--delimiter applies to csv only");
     if (request.lineEndingOrBom && !delimited)
@@ -30,7 +33,7 @@ void checkFormatRequest(const FormatRequest &request, bool nameFormat) {
 void checkShapingRequest(const ShapingRequest &request) {
     const Format format = request.format;
     if (request.typesNamed && format != Format::Sqlite && format != Format::Json &&
-        format != Format::Ndjson)
+        format != Format::Ndjson && format != Format::Sql)
         throw UsageError("--type applies to sqlite, json and ndjson, as --types infer does");
     if (request.datesOrNumbers && !request.inferTypes && !request.typesNamed)
         throw UsageError(

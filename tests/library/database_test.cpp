@@ -282,6 +282,28 @@ TEST(LibraryExport, IntoMemoryIsWhatFcdWrites) {
     EXPECT_TRUE(out.empty());
 }
 
+// SQL for a dialect, into memory and into a file alike, the table named.
+TEST(LibraryExport, SqlForADialect) {
+    fcd::Result<fcd::Database> db =
+        fcd::Database::open(loadedModule(), FCD_EXAMPLES_DIR "/books.fcd");
+    ASSERT_TRUE(db.ok()) << db.failure().message;
+    fcd::ExportSettings sql = settings(fcd::Format::Sql, false, true);
+    sql.dialect = fcd::SqlDialect::Postgres;
+    sql.table = "catalogue";
+    sql.fields = "Title,Year";
+    sql.limit = 1;
+    std::string out;
+    ASSERT_TRUE(fcd::exportToMemory(db.value(), sql, &out).ok());
+    EXPECT_EQ(out,
+              "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nBEGIN;\n"
+              "CREATE TABLE \"catalogue\" (\"Title\" TEXT, \"Year\" BIGINT);\n"
+              "INSERT INTO \"catalogue\" (\"Title\", \"Year\") VALUES\n"
+              "('Le Petit Prince', 1943);\nCOMMIT;\n");
+    const std::string file = testing::TempDir() + "fcd-library-books.sql";
+    ASSERT_TRUE(fcd::exportToFile(db.value(), sql, file).ok());
+    EXPECT_EQ(readFile(file), out);
+}
+
 // The library applies the field choice and the limit as fcd export does.
 TEST(LibraryExport, TakesRangesExclusionAndALimit) {
     fcd::Result<fcd::Database> db =

@@ -117,7 +117,7 @@ TEST(Completion, BashOffersCommandsOptionsValuesAndDatabases) {
         {{"fcd", "--"}, {"--help", "--module", "--version"}},
         {{"fcd", "--module", "x.so", "sh"}, {"show"}},
         {{"fcd", "export", "--for"}, {"--format"}},
-        {{"fcd", "export", "-f", ""}, {"csv", "json", "ndjson", "sqlite", "tsv", "xlsx"}},
+        {{"fcd", "export", "-f", ""}, {"csv", "json", "ndjson", "sql", "sqlite", "tsv", "xlsx"}},
         // --format=VALUE, split at '=' by readline or kept whole.
         {{"fcd", "export", "--format", "=", "nd"}, {"ndjson"}},
         {{"fcd", "export", "--format=nd"}, {"--format=ndjson"}},
@@ -127,6 +127,7 @@ TEST(Completion, BashOffersCommandsOptionsValuesAndDatabases) {
         {{"fcd", "show", "a.fol", "--encoding", "cp86"}, {"cp860", "cp863", "cp865"}},
         {{"fcd", "export", "a.fol", "--line-ending", ""}, {"crlf", "lf"}},
         {{"fcd", "schema", "a.fol", "--types", ""}, {"infer"}},
+        {{"fcd", "schema", "a.fol", "--dialect", ""}, {"mysql", "postgres", "sqlite"}},
         {{"fcd", "export", "a.fol", "--century-pivot", ""}, {}},
         // Databases and directories first; any file when no database matches.
         {{"fcd", "info", ""}, {"A.FOL", "b.fcd", "sub"}},

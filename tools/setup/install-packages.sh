@@ -10,7 +10,8 @@
 #   test   build, and what `ctest --preset default` needs (among them
 #          pytest, pandas and Dask for Debian's interpreter)
 #   ci     test, and what .ci/run needs: the sanitizer and fuzzing
-#          toolchain, benchmarks, valgrind, jq, clang-format
+#          toolchain, benchmarks, valgrind, jq, clang-format; and the
+#          PostgreSQL and MariaDB servers that the sql export is loaded into
 #   web    what the web preset and its browser tests need: Emscripten,
 #          Debian's acorn for Emscripten's tools, Chromium, sqlite3; the
 #          build and test sets for the native fcd the tests compare with
@@ -22,6 +23,7 @@ test=("${build[@]}" libgtest-dev libgmock-dev sqlite3 pkg-config man-db bash-com
   python3-pytest python3-numpy python3-pandas python3-dask python3-distributed)
 ci=("${test[@]}" clang libclang-rt-14-dev lld libbenchmark-dev valgrind jq clang-format
   libreoffice-calc-nogui)
+ci+=(postgresql mariadb-server)
 web=("${build[@]}" emscripten node-acorn chromium sqlite3)
 
 usage() {

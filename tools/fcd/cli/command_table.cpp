@@ -21,7 +21,8 @@ namespace {
 
 const std::map<std::string, Format> kExportFormats{
     {"csv", Format::Csv},       {"tsv", Format::Tsv},       {"json", Format::Json},
-    {"ndjson", Format::Ndjson}, {"sqlite", Format::Sqlite}, {"xlsx", Format::Xlsx}};
+    {"ndjson", Format::Ndjson}, {"sqlite", Format::Sqlite}, {"xlsx", Format::Xlsx},
+    {"sql", Format::Sql}};
 const std::map<std::string, Format> kRecordFormats{{"text", Format::Text},
                                                    {"csv", Format::Csv},
                                                    {"tsv", Format::Tsv},
@@ -30,6 +31,9 @@ const std::map<std::string, Format> kRecordFormats{{"text", Format::Text},
 const std::map<std::string, QuoteStyle> kQuoteStyles{{"minimal", QuoteStyle::Minimal},
                                                      {"all", QuoteStyle::All},
                                                      {"nonnumeric", QuoteStyle::NonNumeric}};
+const std::map<std::string, SqlDialect> kSqlDialects{{"sqlite", SqlDialect::Sqlite},
+                                                     {"postgres", SqlDialect::Postgres},
+                                                     {"mysql", SqlDialect::Mysql}};
 const std::map<std::string, ListFormat> kListFormats{
     {"text", ListFormat::Text}, {"json", ListFormat::Json}, {"csv", ListFormat::Csv}};
 const std::map<std::string, ListFormat> kInfoFormats{{"text", ListFormat::Text},
@@ -126,6 +130,17 @@ void declareExportShape(CLI::App &command, ExportOptions &options, ExportWords &
         ->type_name("NAME");
     command.add_flag("--replace", options.replace,
                      "sqlite: as --append, and a table of the same name is replaced");
+    command
+        .add_option_function<std::string>(
+            "--dialect",
+            [&options](const std::string &value) {
+                options.dialect = kSqlDialects.at(asciiLower(value));
+                options.dialectGiven = true;
+            },
+            "sql: the statements' database, sqlite (default), postgres or mysql; alone it means "
+            "-f sql")
+        ->check(CLI::IsMember(namesOf(kSqlDialects), CLI::ignore_case))
+        ->type_name("NAME");
 }
 
 // The options as the words gave them; throws UsageError for a delimiter
@@ -192,14 +207,27 @@ Invocation declareRecord(CLI::App &command) {
 
 Invocation declareSchema(CLI::App &command) {
     auto options = std::make_shared<SchemaOptions>();
-    command.add_option("file", options->file, kDatabaseFile)->required();
+    command.add_option("files", options->files, "Database files (- for standard input)")
+        ->required();
     command
-        .add_option("--table", options->table, "The table's name (default: the input's base name)")
+        .add_option("--table", options->table,
+                    "One input's table name (default: the input's base name)")
         ->check(kNotEmpty);
     addRead(&command, &options->read);
     addTypes(&command, &options->read);
-    return {[options](const Module &module) { return runSchema(module, *options); },
-            &options->file};
+    command
+        .add_option_function<std::string>(
+            "--dialect",
+            [options](const std::string &value) {
+                options->dialect = kSqlDialects.at(asciiLower(value));
+            },
+            "sqlite, postgres or mysql: its quoting, names and types, and the settings a script "
+            "for it needs (default: the statement the sqlite export runs)")
+        ->check(CLI::IsMember(namesOf(kSqlDialects), CLI::ignore_case))
+        ->type_name("NAME");
+    command.add_flag("--with-fields", options->withFields,
+                     "Add the fields table that lists each table's columns, with its rows");
+    return {[options](const Module &module) { return runSchema(module, *options); }};
 }
 
 Invocation declareSalvage(CLI::App &command) {
@@ -220,16 +248,19 @@ const CommandEntry kCommandTable[] = {
      declareFields},
     {"show", "The records as a table at the fields' display widths, paged on a terminal",
      "Example: fcd show --fields Title,Author BOOKS.FOL", declareShow},
-    {"export", "Convert the records to CSV, TSV, JSON, NDJSON, SQLite or XLSX",
+    {"export", "Convert the records to CSV, TSV, JSON, NDJSON, SQLite, XLSX or SQL",
      "Examples: fcd export -o books.csv BOOKS.FOL\n"
      "          fcd export --types infer -o books.sqlite BOOKS.FOL\n"
-     "          fcd export -f json -o out/ *.FOL",
+     "          fcd export -f json -o out/ *.FOL\n"
+     "          fcd export --dialect postgres -o books.sql BOOKS.FOL",
      declareExport},
     {"record", "Re-read the one record at a position from --with-position, or by number",
      "Examples: fcd record BOOKS.FOL 1024\n          fcd record --number 3 BOOKS.FOL",
      declareRecord},
     {"schema", "The SQL CREATE TABLE statement of the records' table",
-     "Example: fcd schema --types infer BOOKS.FOL", declareSchema},
+     "Examples: fcd schema --types infer BOOKS.FOL\n"
+     "          fcd schema --dialect postgres --with-fields BOOKS.FOL ADDRESS.FOL",
+     declareSchema},
     {"salvage", "Recover the intact records of a damaged file into a clean database",
      "Example: fcd salvage DAMAGED.FOL -o REPAIRED.FOL --report report.json", declareSalvage},
 };

@@ -54,9 +54,11 @@ struct RecordOptions {
 int runRecord(const Module &module, const RecordOptions &options);
 
 struct SchemaOptions {
-    std::string file;
-    std::string table;  // empty: the input's base name
+    std::vector<std::string> files;
+    std::string table;  // one input's: empty means its base name
     ReadOptions read;
+    std::optional<SqlDialect> dialect;  // unset: the CREATE TABLE that the sqlite export runs
+    bool withFields = false;            // the fields table too, with its rows
 };
 int runSchema(const Module &module, const SchemaOptions &options);
 
@@ -80,6 +82,8 @@ struct ExportOptions {
     // --replace (sqlite, with --append): a table of the same name is
     // dropped and written anew in the transaction that writes it.
     bool replace = false;
+    SqlDialect dialect = SqlDialect::Sqlite;  // sql
+    bool dialectGiven = false;                // --dialect alone means -f sql
 };
 int runExport(const Module &module, const ExportOptions &options);
 

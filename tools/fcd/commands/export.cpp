@@ -18,6 +18,7 @@
 #include "commands/export_stack.h"
 #include "export/format_rules.h"
 #include "export/record_export.h"
+#include "export/sql_export.h"
 #include "export/xlsx_export.h"
 #include "output/atomic_output.h"
 #include "reading/salvaged.h"
@@ -222,6 +223,11 @@ std::vector<std::string> nameTables(SqliteTarget &target, const std::vector<std:
     return names;
 }
 
+// The table of an sql export: --table, else the input's base name.
+std::string sqlTable(const Input &input, const ExportOptions &options) {
+    return options.table.empty() ? input.baseName() : options.table;
+}
+
 // An output written in full, its commit still to come.
 struct Written {
     Converted done;
@@ -260,6 +266,12 @@ Written writeToFile(const Module &module, const std::string &path, const std::st
         return written;
     }
     written.file = std::make_unique<AtomicFile>(output);
+    if (format == Format::Sql) {
+        auto exporter = makeSqlExporter(options.dialect, written.file->stream());
+        written.done =
+            exportInto(input, *session, *exporter, options, converter, sqlTable(input, options));
+        return written;
+    }
     auto exporter = makeTextExporter(format, written.file->stream());
     written.done = exportInto(input, *session, *exporter, options, converter);
     return written;
@@ -357,20 +369,27 @@ void checkUsage(const ExportOptions &options, Format format) {
     checkShapingRequest({format, options.read.inferTypes, !types.named.empty(),
                          types.dateOrder || types.decimalComma, options.csv.nullMark,
                          options.csv.quote, options.csv.delimiter});
+    if (options.dialectGiven && format != Format::Sql)
+        throw UsageError("--dialect applies to sql only");
+    if (options.append && format == Format::Sql)
+        throw UsageError(
+            "--append applies to sqlite only: load an sql script into the database "
+            "with its own client");
     for (const std::string &input : options.inputs)
         if (input == kStandardInput && options.inputs.size() > 1)
             throw UsageError("standard input (-) can only be the one input");
 }
 
-// The format: -f, else the output file's extension; standard output, a
-// device and a directory of outputs take csv.
+// The format: -f, else sql for --dialect, else the output file's
+// extension; standard output, a device and a directory of outputs take csv.
 Format formatOf(const ExportOptions &options, OutputKind kind) {
     if (options.format) return *options.format;
+    if (options.dialectGiven) return Format::Sql;
     if (kind != OutputKind::File) return Format::Csv;
     if (auto named = formatOfPath(options.output)) return *named;
     throw UsageError("the name " + options.output +
                      " says no format: end it in .csv, .tsv, .json, .ndjson (or .jsonl), "
-                     ".sqlite (or .sqlite3, .db), .xlsx, or name the format with -f");
+                     ".sqlite (or .sqlite3, .db), .xlsx, .sql, or name the format with -f");
 }
 
 // Whether the inputs lie in more than one folder.
@@ -443,10 +462,15 @@ int exportToStandardOutput(const Module &module, const ExportOptions &options, F
     try {
         Input input = Input::prepare(module.entries(), options.inputs.front(), options.read.salvage,
                                      reportNotices());
-        auto exporter = makeTextExporter(format, stdout);
+        const bool sql = format == Format::Sql;
+        auto exporter =
+            sql ? makeSqlExporter(options.dialect, stdout) : makeTextExporter(format, stdout);
         auto session = input.open();
-        return exportInto(input, *session, *exporter, options, converter).whole ? kExitOk
-                                                                                : kExitFailed;
+        return exportInto(input, *session, *exporter, options, converter,
+                          sql ? sqlTable(input, options) : std::string())
+                       .whole
+                   ? kExitOk
+                   : kExitFailed;
     } catch (const UsageError &) {
         throw;
     } catch (const Error &e) {

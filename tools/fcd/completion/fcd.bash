@@ -172,10 +172,10 @@ _fcd_options() {
                       --type --date-order --decimal-comma --null --quote
                       --types --century-pivot --table --append --delimiter --line-ending
                       --bom -q --quiet -h --help
-                      --stack --stack-column --replace" ;;
+                      --stack --stack-column --replace --dialect" ;;
         record) echo "$read -n --number -f --format --no-header --with-position -h --help" ;;
         schema) echo "$read --table --types --century-pivot --type --date-order --decimal-comma
-                      -h --help" ;;
+                      --dialect --with-fields -h --help" ;;
         salvage) echo '-o --output --report -h --help' ;;
         '') echo '--module --version -h --help' ;;
     esac
@@ -186,7 +186,7 @@ _fcd_takes_value() {
     case $1 in
         --module | --encoding | --fields | --exclude | --limit | -f | --format | -o | --output | -j | --jobs | --types | \
             --century-pivot | --table | --delimiter | --line-ending | -n | --number | --report | \
-            --type | --date-order | --null | --quote)
+            --type | --date-order | --null | --quote | --dialect)
             return 0 ;;
         --stack-column) return 0 ;;
     esac
@@ -203,10 +203,11 @@ _fcd_values() {
                 info) values='text json' ;;
                 fields) values='text json csv' ;;
                 record) values='text csv tsv json ndjson' ;;
-                *) values='csv tsv json ndjson sqlite xlsx' ;;
+                *) values='csv tsv json ndjson sqlite xlsx sql' ;;
             esac ;;
         --encoding) values='cp437 cp850 cp1252 latin1 raw cp865 cp852 cp860 cp863' ;;
         --types) values='infer' ;;
+        --dialect) values='sqlite postgres mysql' ;;
         --line-ending) values='lf crlf' ;;
         --date-order) values='dmy mdy ymd' ;;
         --quote) values='minimal all nonnumeric' ;;
