@@ -256,25 +256,57 @@ std::optional<Identity> identityOfInput(const std::string &path) {
     return identityOf(info);
 }
 
-std::optional<Identity> identityOfOutput(const std::string &path) {
-    struct stat info {};
-    if (int fd = isStandardOutputName(path) ? STDOUT_FILENO : ownDescriptor(path); fd >= 0) {
-        if (fstat(fd, &info) != 0) return std::nullopt;
-        Identity identity = identityOf(info);
-        identity.descriptor = true;
-        return identity;
+// Where a folder that may not be there yet stands: its own identity, or
+// that of the nearest folder above it that is there and the path below it.
+// The outputs of a batch share a few folders, each looked up once.
+class FolderIdentities {
+public:
+    std::optional<Identity> of(const std::filesystem::path &folder) {
+        const std::string key = folder.string();
+        if (auto known = known_.find(key); known != known_.end()) return known->second;
+        return known_.emplace(key, lookUp(folder)).first->second;
     }
-    if (stat(path.c_str(), &info) == 0) return identityOf(info);
+
+private:
+    static std::optional<Identity> lookUp(std::filesystem::path folder) {
+        namespace fs = std::filesystem;
+        fs::path rest;
+        struct stat info {};
+        for (;;) {
+            if (stat(folder.empty() ? "." : folder.c_str(), &info) == 0)
+                return Identity{info.st_dev, info.st_ino, rest.string(), 0};
+            if (folder.empty() || folder == folder.root_path()) return std::nullopt;
+            rest = rest.empty() ? folder.filename() : folder.filename() / rest;
+            folder = folder.parent_path();
+        }
+    }
+    std::map<std::string, std::optional<Identity>> known_;
+};
+
+std::optional<Identity> identityOfOutput(const std::string &path, FolderIdentities &folders) {
     namespace fs = std::filesystem;
-    const fs::path target = throughLinks(path);
-    fs::path folder = target.parent_path(), rest = target.filename();
-    for (;;) {
-        if (stat(folder.empty() ? "." : folder.c_str(), &info) == 0)
-            return Identity{info.st_dev, info.st_ino, rest.lexically_normal().string(), 0};
-        if (folder.empty() || folder == folder.root_path()) return std::nullopt;
-        rest = folder.filename() / rest;
-        folder = folder.parent_path();
+    struct stat info {};
+    // Nothing under the name, not even a link, as for the outputs of a new
+    // batch: no descriptor or link to follow, and only its folder to find.
+    const bool absent =
+        !isStandardOutputName(path) && lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    fs::path target;
+    if (absent) {
+        target = path;
+    } else {
+        if (int fd = isStandardOutputName(path) ? STDOUT_FILENO : ownDescriptor(path); fd >= 0) {
+            if (fstat(fd, &info) != 0) return std::nullopt;
+            Identity identity = identityOf(info);
+            identity.descriptor = true;
+            return identity;
+        }
+        if (stat(path.c_str(), &info) == 0) return identityOf(info);
+        target = throughLinks(path);
     }
+    std::optional<Identity> folder = folders.of(target.parent_path());
+    if (!folder) return std::nullopt;
+    folder->rest = (fs::path(folder->rest) / target.filename()).lexically_normal().string();
+    return folder;
 }
 
 // Devices can take any number of outputs: /dev/null twice loses nothing.
@@ -366,8 +398,9 @@ void OutputPlan::check() const {
         if (auto identity = identityOfInput(input.path); identity && identity->type == S_IFREG)
             inputs.emplace(*identity, &input);
     std::map<Identity, const Named *> outputs;
+    FolderIdentities folders;
     for (const Named &output : outputs_) {
-        std::optional<Identity> identity = identityOfOutput(output.path);
+        std::optional<Identity> identity = identityOfOutput(output.path, folders);
         if (!identity) continue;
         const std::string name = outputName(output.what, output.path);
         if (auto input = inputs.find(*identity); input != inputs.end())

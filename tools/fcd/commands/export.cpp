@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -32,13 +33,28 @@ struct Planned {
     std::string output;
 };
 
+// The folders the inputs are in, as absolute paths, `.` and `..` resolved
+// by their names; the working directory is asked for once, not per input.
+std::vector<fs::path> absoluteFolders(const std::vector<std::string> &inputs) {
+    std::vector<fs::path> folders;
+    folders.reserve(inputs.size());
+    std::optional<fs::path> working;
+    for (const std::string &input : inputs) {
+        fs::path path(input);
+        if (!path.is_absolute()) {
+            if (!working) working = fs::current_path();
+            path = *working / path;
+        }
+        folders.push_back(path.lexically_normal().parent_path());
+    }
+    return folders;
+}
+
 // One output per input below DIR, mirroring the inputs' folders below the
 // folder they all share, so that a/BOOKS.FOL and b/BOOKS.fol do not meet.
 std::vector<std::string> mirroredOutputs(const std::string &dir,
                                          const std::vector<std::string> &inputs, Format format) {
-    std::vector<fs::path> folders;
-    for (const std::string &input : inputs)
-        folders.push_back(fs::absolute(fs::path(input)).lexically_normal().parent_path());
+    const std::vector<fs::path> folders = absoluteFolders(inputs);
     fs::path common = folders.empty() ? fs::path() : folders.front();
     for (const fs::path &folder : folders) {
         fs::path shared;
@@ -310,12 +326,9 @@ Format formatOf(const ExportOptions &options, OutputKind kind) {
 
 // Whether the inputs lie in more than one folder.
 bool foldersDiffer(const std::vector<std::string> &inputs) {
-    auto folder = [](const std::string &path) {
-        return fs::absolute(fs::path(path)).lexically_normal().parent_path();
-    };
-    for (const std::string &input : inputs)
-        if (folder(input) != folder(inputs.front())) return true;
-    return false;
+    const std::vector<fs::path> folders = absoluteFolders(inputs);
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const fs::path &folder) { return folder != folders.front(); });
 }
 
 // Where an export goes, worked out from the options before anything is
@@ -515,8 +528,10 @@ int runExport(const Module &module, const ExportOptions &options) {
     }
 
     Converter converter(options.read.encoding);
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(),
-                      inputBytes(options.inputs));
+    // The inputs' sizes are looked up only for a line that is shown.
+    const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
+    Progress progress(showProgress, options.inputs.size(),
+                      showProgress ? inputBytes(options.inputs) : 0);
     if (route.toStdout()) return exportToStandardOutput(module, options, route.format, converter);
     if (route.allIntoOne()) return exportAllIntoOne(module, options, converter, progress);
 
