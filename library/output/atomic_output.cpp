@@ -60,6 +60,11 @@ constexpr const char *kTempSuffix = ".tmp-XXXXXX";
 constexpr size_t kSqliteSideSuffix = sizeof "-journal" - 1;
 constexpr const char *kSqliteSideFiles[] = {"-journal", "-wal"};
 
+// Outputs that may be written to a file with no name, and those that are:
+// each holds a descriptor until it is linked into place.
+std::atomic<size_t> unnamedAllowed{0};
+std::atomic<size_t> unnamedHeld{0};
+
 // A free slot, waited for when every one is taken: a temporary is only ever
 // made with a slot to register it in, however many files are written at once.
 int reserveSlot() {
@@ -465,11 +470,16 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
                         lstat(finalPath_.c_str(), &info) != 0 && errno == ENOENT;
     if (!absent && openedDirectly(sqlite)) return;
     renameTo_ = absent ? finalPath_ : throughLinks(finalPath_);
-    const int fd = createTemporary(temporaryPattern(finalPath_, renameTo_, sqlite));
-    // A journal that lay under this name before would be applied to the
-    // new database when SQLite opens it.
-    if (sqlite)
-        for (const char *side : kSqliteSideFiles) unlink((tempPath_ + side).c_str());
+    // SQLite opens its file by name; an unnamed file is linked only where
+    // no name is to be replaced.
+    int fd = absent && !sqlite ? createUnnamed() : -1;
+    if (fd < 0) {
+        fd = createTemporary(temporaryPattern(finalPath_, renameTo_, sqlite));
+        // A journal that lay under this name before would be applied to the
+        // new database when SQLite opens it.
+        if (sqlite)
+            for (const char *side : kSqliteSideFiles) unlink((tempPath_ + side).c_str());
+    }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
         const int saved = errno;
@@ -536,6 +546,70 @@ int AtomicFile::createTemporary(std::string pattern) {
     return fd;
 }
 
+void AtomicFile::allowUnnamed(size_t most) { unnamedAllowed.store(most); }
+
+int AtomicFile::createUnnamed() {
+#if defined(__linux__) && defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+    // Linking it in goes through its name in /proc.
+    static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+    if (!linkable || unnamedHeld.fetch_add(1) >= unnamedAllowed.load()) {
+        if (linkable) unnamedHeld.fetch_sub(1);
+        return -1;
+    }
+    // The mode the umask gives, as a new output has.
+    const int fd = open(folderOf(renameTo_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A file system without unnamed files takes a named temporary, and
+        // a folder that cannot be written is named by its failure.
+        unnamedHeld.fetch_sub(1);
+        return -1;
+    }
+    unnamed_ = true;
+    return fd;
+#else
+    return -1;
+#endif
+}
+
+void AtomicFile::link() {
+    try {
+        sigset_t block, previous;
+        sigemptyset(&block);
+        for (int signo : kCleanupSignals) sigaddset(&block, signo);
+        pthread_sigmask(SIG_BLOCK, &block, &previous);
+        // As a temporary is made: no output appears once the cleanup of
+        // a dying process has begun.
+        ++creating;
+        if (dying.load()) {
+            --creating;
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            waitForTheEnd();
+        }
+        const std::string from = "/proc/self/fd/" + std::to_string(unnamedFd_);
+        const int rc =
+            linkat(AT_FDCWD, from.c_str(), AT_FDCWD, renameTo_.c_str(), AT_SYMLINK_FOLLOW);
+        const int saved = errno;
+        --creating;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        // A link never replaces: a file that took the name while the
+        // output was written, after the outputs were checked, is kept.
+        if (rc != 0 && saved == EEXIST)
+            throw Error("cannot move the output into place as " + finalPath_ +
+                        ": a file of that name appeared while it was written, and is left as it "
+                        "is");
+        if (rc != 0)
+            throw Error("cannot move the output into place as " + finalPath_ + ": " +
+                        std::strerror(saved));
+    } catch (...) {
+        discard();
+        throw;
+    }
+    close(unnamedFd_);
+    unnamedFd_ = -1;
+    unnamedHeld.fetch_sub(1);
+    done_ = true;
+}
+
 void AtomicFile::openDirect(int fd) {
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
@@ -555,8 +629,15 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::closeStream() {
     if (stream_ == nullptr) return;
+    // A file with no name lives on in a descriptor of its own.
+    int keepError = 0;
+    if (unnamed_) {
+        unnamedFd_ = fcntl(fileno(stream_), F_DUPFD_CLOEXEC, 0);
+        if (unnamedFd_ < 0) keepError = errno;
+    }
     int rc = fclose(stream_);
     stream_ = nullptr;
+    if (keepError != 0) throw Error("cannot write " + finalPath_ + ": " + std::strerror(keepError));
     if (rc != 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
 }
 
@@ -577,6 +658,9 @@ void AtomicFile::commit() {
             if (fsync(fileno(stream_)) != 0 && errno != EINVAL)
                 throw Error("cannot sync " + finalPath_ + ": " + errnoText());
             closeStream();
+        } else if (unnamed_) {
+            if (fsync(unnamedFd_) != 0 && errno != EINVAL)
+                throw Error("cannot sync " + finalPath_ + ": " + errnoText());
         } else {
             syncPath(tempPath_);
         }
@@ -595,6 +679,8 @@ AtomicFile::Staged AtomicFile::stage() {
             if (fflush(stream_) != 0 || ferror(stream_))
                 throw Error("cannot write " + finalPath_ + ": " + errnoText());
             fd = fileno(stream_);
+        } else if (unnamed_) {
+            fd = unnamedFd_;
         } else {
             fd = open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) throw Error("cannot reopen " + tempPath_ + ": " + errnoText());
@@ -604,7 +690,7 @@ AtomicFile::Staged AtomicFile::stage() {
         const int statError = fstat(fd, &info) == 0 ? 0 : errno;
         if (stream_ != nullptr)
             closeStream();
-        else
+        else if (!unnamed_)
             close(fd);
         buffer_.reset();  // a batch holds many staged outputs
         if (error != 0) throw Error("cannot sync " + finalPath_ + ": " + std::strerror(error));
@@ -622,6 +708,7 @@ AtomicFile::Staged AtomicFile::stage() {
 std::string AtomicFile::placeFolder() const { return folderOf(renameTo_); }
 
 void AtomicFile::place() {
+    if (unnamed_) return link();
     try {
         // A file replaced keeps its mode, and its owner where that is
         // allowed, as sed -i keeps them; a new one has the umask's mode.
@@ -662,6 +749,11 @@ void AtomicFile::discard() {
         stream_ = nullptr;
     }
     if (!tempPath_.empty()) unlink(tempPath_.c_str());
+    if (unnamed_) {
+        if (unnamedFd_ >= 0) close(unnamedFd_);
+        unnamedFd_ = -1;
+        unnamedHeld.fetch_sub(1);
+    }
     unregisterPending(slot_);
     slot_ = -1;
     done_ = true;

@@ -245,7 +245,8 @@ TEST(Interrupt, LeavesNoPartialOutput) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < deadline) {
-        seen = exists(dir / "out") && hasTemporary(dir, "/out");
+        seen = exists(dir / "out") &&
+               (hasTemporary(dir, "/out") || holdsUnnamedOutput(pid, dir / "out"));
         if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(seen) << "no temporary output appeared";
@@ -346,9 +347,10 @@ TEST(DurableBatch, FailedSyncPlacesNothingOfItsGroup) {
 }
 
 // Killed while a later group is being made durable, a run keeps what the
-// earlier groups placed, whole; the rest is absent, only its hidden
-// temporaries are left. Groups are committed in turn, so the first one is
-// in place before the second is synced.
+// earlier groups placed, whole; the rest is absent, at most its hidden
+// temporaries are left (outputs written as files with no name leave
+// nothing). Groups are committed in turn, so the first one is in place
+// before the second is synced.
 TEST(DurableBatch, KilledRunKeepsTheGroupsCommittedBeforeIt) {
     TempDir dir;
     const CopiedBatch batch = copiesOf(dir, 130);
@@ -363,9 +365,8 @@ TEST(DurableBatch, KilledRunKeepsTheGroupsCommittedBeforeIt) {
         EXPECT_NE(name.find(".csv.tmp-"), std::string::npos) << name;
         ++temporaries;
     }
-    // The second group's, and those of the last two inputs, which may have
-    // been written while it was being synced.
-    EXPECT_GE(temporaries, 64u);
+    // At most the second group's, and those of the last two inputs, which
+    // may have been written while it was being synced.
     EXPECT_LE(temporaries, 66u);
 }
 

@@ -460,11 +460,14 @@ struct Batch {
             args.push_back(name);
         }
     }
-    // Waits until a temporary output is there.
-    bool writing() const {
+    // Waits until fcd is writing a temporary output: a hidden file, or one
+    // with no name yet.
+    bool writing(pid_t pid) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (exists(dir / "out") && hasTemporary(dir / "out")) return true;
+            if (exists(dir / "out") &&
+                (hasTemporary(dir / "out") || holdsUnnamedOutput(pid, dir / "out")))
+                return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return false;
@@ -498,7 +501,7 @@ TEST(Signals, EndTheRunWithoutTemporariesOrStayIgnored) {
                 withSignalIgnored(signo, [&] { spawnInto(child, batch.args, {}); });
             else
                 spawnInto(child, batch.args, {});
-            ASSERT_TRUE(batch.writing()) << "no temporary output appeared";
+            ASSERT_TRUE(batch.writing(child.pid)) << "no temporary output appeared";
             kill(child.pid, signo);
             Result r = waitForChild(child);
             EXPECT_EQ(r.err, "");

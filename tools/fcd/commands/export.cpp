@@ -119,23 +119,33 @@ std::vector<size_t> convertibleInputs(const Module &module, const ExportOptions 
     return convertible;
 }
 
-// How many inputs can be converted at once within the limit on open files:
-// each conversion holds its input, its output and the output it is still
+// Each conversion holds its input, its output and the output it is still
 // committing, and SQLite opens the temporary again to sync it.
-unsigned jobsWithinFileLimit(unsigned wanted) {
-    constexpr unsigned kFilesPerJob = 4;
-    constexpr rlim_t kReserved = 8;  // the standard streams, the module, a pager, ...
+constexpr unsigned kFilesPerJob = 4;
+
+// The descriptors that can still be opened within the limit on open files,
+// beside a few kept for the standard streams, the module, a pager, ...;
+// none when there is no limit.
+std::optional<rlim_t> spareDescriptors() {
+    constexpr rlim_t kReserved = 8;
     struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
     rlim_t open = 0;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc/self/fd", ec);
          !ec && it != fs::directory_iterator(); it.increment(ec))
         ++open;
     if (open == 0) open = 3;
-    const rlim_t spare = limit.rlim_cur > open + kReserved ? limit.rlim_cur - open - kReserved : 0;
+    return limit.rlim_cur > open + kReserved ? limit.rlim_cur - open - kReserved : 0;
+}
+
+// How many inputs can be converted at once within the limit on open files.
+unsigned jobsWithinFileLimit(unsigned wanted) {
+    const std::optional<rlim_t> spare = spareDescriptors();
+    if (!spare) return wanted;
     return std::clamp<unsigned>(
-        static_cast<unsigned>(std::min<rlim_t>(spare / kFilesPerJob, wanted)), 1,
+        static_cast<unsigned>(std::min<rlim_t>(*spare / kFilesPerJob, wanted)), 1,
         std::max(wanted, 1u));
 }
 
@@ -446,6 +456,13 @@ public:
             convertAndCommit(planned.front());
             return failed_ ? kExitFailed : kExitOk;
         }
+        // Finished outputs wait for their group with a descriptor each,
+        // within half of what the jobs leave of the limit on open files.
+        const std::optional<rlim_t> spare = spareDescriptors();
+        const rlim_t held = rlim_t{jobs} * kFilesPerJob;
+        AtomicFile::allowUnnamed(!spare          ? planned.size()
+                                 : *spare > held ? static_cast<size_t>((*spare - held) / 2)
+                                                 : 0);
         DurableBatch batch;
         if (jobs == 1) {
             for (const Planned &p : planned) convertIntoBatch(p, batch);
