@@ -618,18 +618,25 @@ TEST(Limits, JobsStayWithinTheLimitOnOpenFiles) {
         inputs.push_back(dir / ("in" + std::to_string(i) + ".fcd"));
         fs::create_symlink(db, inputs.back());
     }
-    for (const char *format : {"csv", "sqlite"}) {
-        for (bool salvage : {false, true}) {
-            SCOPED_TRACE(std::string(format) + (salvage ? " --salvage" : ""));
-            const std::string out = dir / (std::string("out-") + format + (salvage ? "-s/" : "/"));
-            std::vector<std::string> args{"export", "-f", format, "-o", out, "--jobs", "15"};
-            if (salvage) args.push_back("--salvage");
-            args.insert(args.end(), inputs.begin(), inputs.end());
-            Child child;
-            withLimit(RLIMIT_NOFILE, 32, [&] { spawnInto(child, args, {}); });
-            Result r = waitForChild(child);
-            EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
-            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 300);
+    // With few jobs, finished outputs also wait for their group with a
+    // descriptor each, as many as the limit leaves room for.
+    for (const char *jobs : {"15", "2"}) {
+        for (const char *format : {"csv", "sqlite"}) {
+            for (bool salvage : {false, true}) {
+                SCOPED_TRACE(std::string(format) + (salvage ? " --salvage" : "") + " --jobs " +
+                             jobs);
+                const std::string out =
+                    dir / (std::string("out-") + format + "-" + jobs + (salvage ? "-s/" : "/"));
+                std::vector<std::string> args{"export", "-f", format, "-o", out, "--jobs", jobs};
+                if (salvage) args.push_back("--salvage");
+                args.insert(args.end(), inputs.begin(), inputs.end());
+                Child child;
+                withLimit(RLIMIT_NOFILE, 32, [&] { spawnInto(child, args, {}); });
+                Result r = waitForChild(child);
+                EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
+                EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+                          300);
+            }
         }
     }
 }
