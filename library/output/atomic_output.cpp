@@ -801,10 +801,12 @@ void DurableBatch::commitInTurn() {
     for (;;) {
         wake_.wait(guard, [this] { return !full_.empty() || ending_; });
         if (full_.empty()) return;
-        std::vector<Member> group = std::move(full_.front());
-        full_.pop_front();
+        // The groups that filled while the last was committed are committed
+        // together: one sync puts the data of them all on disk.
+        std::deque<std::vector<Member>> groups;
+        groups.swap(full_);
         guard.unlock();
-        commitGroup(std::move(group));
+        commitGroups(std::move(groups));
         guard.lock();
     }
 }
@@ -830,7 +832,7 @@ void DurableBatch::commitRest() {
         group_.clear();
         groupBytes_ = 0;
     }
-    for (std::vector<Member> &group : groups) commitGroup(std::move(group));
+    if (!groups.empty()) commitGroups(std::move(groups));
 }
 
 size_t DurableBatch::groupsCommitted() const {
@@ -838,35 +840,41 @@ size_t DurableBatch::groupsCommitted() const {
     return groupsCommitted_;
 }
 
-void DurableBatch::commitGroup(std::vector<Member> group) {
-    // Nothing is renamed before every file system of the group is synced: a
+void DurableBatch::commitGroups(std::deque<std::vector<Member>> groups) {
+    // Nothing is renamed before every file system of the groups is synced: a
     // rename that reached the disk before the data would leave an empty or
     // partial file under the final name after a power loss.
     std::map<dev_t, std::string> fileSystems;
-    for (const Member &member : group)
-        fileSystems.emplace(member.device, member.file->placeFolder());
-    std::exception_ptr groupFailure;
+    for (const std::vector<Member> &group : groups)
+        for (const Member &member : group)
+            fileSystems.emplace(member.device, member.file->placeFolder());
+    std::string syncFailure;
     for (const auto &[device, folder] : fileSystems) {
         if (const int error = syncFolder(folder, SyncScope::FileSystem); error != 0) {
-            groupFailure = std::make_exception_ptr(
-                Error("cannot sync the file system of " + folder + ": " + std::strerror(error) +
-                      "; none of the " + std::to_string(group.size()) +
-                      " outputs of its group was moved into place"));
+            syncFailure = "cannot sync the file system of " + folder + ": " + std::strerror(error);
             break;
         }
     }
+    // The groups are placed in the order they filled.
     std::map<std::string, std::vector<Member *>> placedIn;
-    for (Member &member : group) {
-        if (groupFailure) {
-            member.file->discard();
-            member.settled(groupFailure);
-            continue;
-        }
-        try {
-            member.file->place();
-            placedIn[member.file->placeFolder()].push_back(&member);
-        } catch (...) {
-            member.settled(std::current_exception());
+    for (std::vector<Member> &group : groups) {
+        std::exception_ptr groupFailure;
+        if (!syncFailure.empty())
+            groupFailure = std::make_exception_ptr(
+                Error(syncFailure + "; none of the " + std::to_string(group.size()) +
+                      " outputs of its group was moved into place"));
+        for (Member &member : group) {
+            if (groupFailure) {
+                member.file->discard();
+                member.settled(groupFailure);
+                continue;
+            }
+            try {
+                member.file->place();
+                placedIn[member.file->placeFolder()].push_back(&member);
+            } catch (...) {
+                member.settled(std::current_exception());
+            }
         }
     }
     // The renames themselves reach the disk with their folders.
@@ -878,7 +886,7 @@ void DurableBatch::commitGroup(std::vector<Member> group) {
         for (Member *member : members) member->settled(failure);
     }
     std::lock_guard<std::mutex> guard(lock_);
-    ++groupsCommitted_;
+    groupsCommitted_ += groups.size();
 }
 
 }  // namespace fcd

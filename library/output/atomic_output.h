@@ -153,7 +153,8 @@ private:
 // of it is renamed into place; each folder renamed into is then synced once.
 // A group is committed every `files` outputs or `bytes` bytes, whichever
 // comes first, so that a run ended early keeps what earlier groups made
-// durable.
+// durable; groups that fill while another is being committed are committed
+// together after it, with one sync.
 class DurableBatch {
 public:
     struct Limits {
@@ -188,7 +189,9 @@ private:
         Settled settled;
         dev_t device = 0;
     };
-    void commitGroup(std::vector<Member> group);
+    // Commits groups in the order they filled, with one sync of each file
+    // system for them all.
+    void commitGroups(std::deque<std::vector<Member>> groups);
     // The committing thread: the full groups, in the order they filled.
     void commitInTurn();
     // Ends the committing thread once it has committed the full groups.

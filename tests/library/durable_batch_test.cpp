@@ -10,6 +10,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +114,42 @@ TEST(DurableBatch, TakesOutputsFromSeveralThreads) {
     EXPECT_EQ(batch.groupsCommitted(), 4u);
     EXPECT_EQ(settled.load(), kThreads * kEach);
     EXPECT_EQ(folder.count(), static_cast<size_t>(kThreads * kEach));
+}
+
+// Groups that fill while another is being committed wait for it, and are
+// then committed together, still each output once and in the order given.
+TEST(DurableBatch, GroupsThatFillDuringACommitFollowItInOrder) {
+    Folder folder;
+    DurableBatch batch(DurableBatch::Limits{2, uint64_t{1} << 30});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> committing{false};
+    std::mutex lock;
+    std::vector<int> order;
+    auto add = [&](int i) {
+        batch.add(written(folder / (std::to_string(i) + ".csv"), 10),
+                  [&, i](std::exception_ptr failure) {
+                      EXPECT_FALSE(failure);
+                      {
+                          std::lock_guard<std::mutex> guard(lock);
+                          order.push_back(i);
+                      }
+                      // The first group's commit holds until the others are full.
+                      if (i == 0) {
+                          committing = true;
+                          released.wait();
+                      }
+                  });
+    };
+    add(0);
+    add(1);
+    while (!committing) std::this_thread::yield();
+    for (int i = 2; i < 9; ++i) add(i);  // three full groups and one output
+    release.set_value();
+    batch.commitRest();
+    EXPECT_EQ(batch.groupsCommitted(), 5u);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(folder.count(), 9u);
 }
 
 TEST(DurableBatch, DiscardsWhatWasNeverCommitted) {
