@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -397,15 +398,66 @@ void OutputPlan::addOutput(const std::string &path, const std::string &what) {
     outputs_.push_back({path, what});
 }
 
-void OutputPlan::check() const {
+namespace {
+
+// Runs `lookUp(from, to)` over 0 to count-1 in runs of neighbours (which
+// share their folders), on up to `threads` threads, each with enough to
+// be worth starting.
+template <typename LookUp>
+void lookUpInRuns(size_t count, unsigned threads, const LookUp &lookUp) {
+    constexpr size_t kLeastPerThread = 128;
+    const size_t used = std::clamp<size_t>(count / kLeastPerThread, 1, std::max(threads, 1u));
+    const size_t each = (count + used - 1) / used;
+    std::vector<std::thread> workers;
+    size_t started = 1;  // runs handed out; the first is this thread's
+    for (; started < used; ++started) {
+        try {
+            workers.emplace_back(
+                [&, started] { lookUp(started * each, std::min(count, (started + 1) * each)); });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    lookUp(0, std::min(count, each));
+    lookUp(std::min(count, started * each), count);  // what no thread took
+    for (std::thread &worker : workers) worker.join();
+}
+
+}  // namespace
+
+void OutputPlan::check(unsigned threads) const {
+    // Every name is looked up first, on several threads for a large batch;
+    // then they are compared in the order given.
+    struct Found {
+        std::optional<Identity> identity;
+        std::exception_ptr failure;
+    };
+    std::vector<std::optional<Identity>> inputIdentities(inputs_.size());
+    std::vector<Found> outputIdentities(outputs_.size());
+    lookUpInRuns(inputs_.size() + outputs_.size(), threads, [&](size_t from, size_t to) {
+        FolderIdentities folders;
+        for (size_t i = from; i < to; ++i) {
+            if (i < inputs_.size()) {
+                inputIdentities[i] = identityOfInput(inputs_[i].path);
+                continue;
+            }
+            Found &found = outputIdentities[i - inputs_.size()];
+            try {
+                found.identity = identityOfOutput(outputs_[i - inputs_.size()].path, folders);
+            } catch (...) {
+                found.failure = std::current_exception();
+            }
+        }
+    });
     std::map<Identity, const Named *> inputs;
-    for (const Named &input : inputs_)
-        if (auto identity = identityOfInput(input.path); identity && identity->type == S_IFREG)
-            inputs.emplace(*identity, &input);
+    for (size_t i = 0; i < inputs_.size(); ++i)
+        if (const auto &identity = inputIdentities[i]; identity && identity->type == S_IFREG)
+            inputs.emplace(*identity, &inputs_[i]);
     std::map<Identity, const Named *> outputs;
-    FolderIdentities folders;
-    for (const Named &output : outputs_) {
-        std::optional<Identity> identity = identityOfOutput(output.path, folders);
+    for (size_t k = 0; k < outputs_.size(); ++k) {
+        const Named &output = outputs_[k];
+        if (outputIdentities[k].failure) std::rethrow_exception(outputIdentities[k].failure);
+        const std::optional<Identity> &identity = outputIdentities[k].identity;
         if (!identity) continue;
         const std::string name = outputName(output.what, output.path);
         if (auto input = inputs.find(*identity); input != inputs.end())

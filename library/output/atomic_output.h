@@ -60,7 +60,8 @@ public:
     void addInput(const std::string &path);
     // "-" is standard output; `what` names it in messages ("the output").
     void addOutput(const std::string &path, const std::string &what);
-    void check() const;
+    // `threads`: how many may look the names up at once.
+    void check(unsigned threads = 1) const;
 
 private:
     struct Named {

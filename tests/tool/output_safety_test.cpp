@@ -260,6 +260,46 @@ TEST(OutputIdentity, AClashIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A large batch has its names looked up on several threads: what is
+// refused is refused as in a small one, the first in the order given, and
+// nothing is written.
+TEST(OutputIdentity, ALargeBatchIsCheckedInTheOrderGiven) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, const char *>> planted;  // output index, "db" or "loop"
+        const char *says;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"a database", {{280, "db"}}, "out/in280.csv is a First Choice database", 2},
+        {"a link loop", {{290, "loop"}}, "too many symbolic links from", 1},
+        {"the first of two", {{290, "loop"}, {280, "db"}}, "out/in280.csv is a First", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+        std::vector<std::string> args{"export", "-q", "-o", dir / "out/", "--jobs", "4"};
+        for (int i = 0; i < 300; ++i) {
+            args.push_back(dir / ("in" + std::to_string(i) + ".fcd"));
+            fs::create_symlink(db, args.back());
+        }
+        fs::create_directory(dir / "out");
+        for (const auto &[index, kind] : c.planted) {
+            const std::string output = dir / ("out/in" + std::to_string(index) + ".csv");
+            if (std::string(kind) == "db")
+                fs::copy_file(db, output);
+            else
+                fs::create_symlink(output, output);
+        }
+        Result r = runFcd(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(c.planted.size()));
+    }
+}
+
 // Outputs that are different files, under names that look alike or lead
 // through the same folders, are all written.
 TEST(OutputIdentity, DifferentFilesAreNoClash) {

@@ -431,7 +431,7 @@ std::vector<Planned> placeInDirectory(const Module &module, const ExportOptions 
         planned.push_back({convertible[k], outputs[k]});
         plan.addOutput(outputs[k], "the output");
     }
-    plan.check();
+    plan.check(jobs);
     makeFolders(outputs);
     return planned;
 }
