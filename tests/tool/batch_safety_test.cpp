@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,36 @@ TEST(Batch, MirrorsTheInputsFoldersAndNeedsADirectory) {
     EXPECT_TRUE(exists(dir / "out/a/BOOKS.csv"));
     EXPECT_TRUE(exists(dir / "out/b/BOOKS.csv"));
     EXPECT_EQ(run.err, "");  // no progress line off a terminal
+}
+
+// The output of each input mirrors the folder it is in, however the path
+// to it is spelled and in whatever order the folders come.
+TEST(Batch, MirroredNamesFollowTheFolderNotItsSpelling) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a/x");
+    std::filesystem::create_directories(dir / "b");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a/BOOKS.fol", "a/BOOKS.csv"}, {"a/x/../C.fol", "a/C.csv"}, {"a/./D.fol", "a/D.csv"},
+        {"b/E.fol", "b/E.csv"},         {"a/F.fol", "a/F.csv"},      {"a//G.fol", "a/G.csv"},
+        {"a/x/H.fol", "a/x/H.csv"},
+    };
+    std::vector<std::string> args{"export", "-q", "-o", dir / "out/./"};
+    for (const auto &[input, output] : cases) {
+        const std::string name = input.substr(input.rfind('/') + 1);
+        const std::string folder = input.substr(0, input.rfind('/') + 1);
+        writeDatabase(dir, std::filesystem::path(folder).lexically_normal().string() + name,
+                      threePeople());
+        args.push_back(dir / input);
+    }
+    Result r = runFcd(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> written;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir / "out"))
+        if (entry.is_regular_file())
+            written.insert(std::filesystem::relative(entry.path(), dir / "out").string());
+    std::set<std::string> expected;
+    for (const auto &[input, output] : cases) expected.insert(output);
+    EXPECT_EQ(written, expected);
 }
 
 // Inputs that fail have no say in the folder that the outputs mirror (with

@@ -33,13 +33,31 @@ struct Planned {
     std::string output;
 };
 
+// A plain name in a path (no `.` or `..`): appended to a folder, it leaves
+// what the folder's normal form says as it is.
+bool plainName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
 // The folders the inputs are in, as absolute paths, `.` and `..` resolved
 // by their names; the working directory is asked for once, not per input.
 std::vector<fs::path> absoluteFolders(const std::vector<std::string> &inputs) {
     std::vector<fs::path> folders;
     folders.reserve(inputs.size());
     std::optional<fs::path> working;
+    // Inputs in a row from one folder, as a shell's glob gives them, share
+    // the work of its absolute form: the last one's folder, as written.
+    std::optional<std::string_view> lastFolder;
     for (const std::string &input : inputs) {
+        const size_t slash = input.rfind('/');
+        const std::string_view text(input);
+        const std::string_view folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+        if (!plainName(text.substr(slash + 1))) {
+            lastFolder.reset();
+        } else if (lastFolder && folder == *lastFolder) {
+            folders.push_back(folders.back());
+            continue;
+        } else {
+            lastFolder = folder;
+        }
         fs::path path(input);
         if (!path.is_absolute()) {
             if (!working) working = fs::current_path();
@@ -56,20 +74,32 @@ std::vector<std::string> mirroredOutputs(const std::string &dir,
                                          const std::vector<std::string> &inputs, Format format) {
     const std::vector<fs::path> folders = absoluteFolders(inputs);
     fs::path common = folders.empty() ? fs::path() : folders.front();
-    for (const fs::path &folder : folders) {
+    for (size_t i = 1; i < folders.size(); ++i) {
+        const fs::path &folder = folders[i];
+        if (folder == folders[i - 1]) continue;
         fs::path shared;
         auto a = common.begin(), b = folder.begin();
         for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b) shared /= *a;
         common = shared;
     }
     std::vector<std::string> outputs;
+    outputs.reserve(inputs.size());
     std::map<std::string, std::string> claimed;
+    const std::string extension = std::string(".") + formatExtension(format);
+    // The output folder for the last input's folder, in its normal form.
+    std::optional<fs::path> place;
     for (size_t i = 0; i < inputs.size(); ++i) {
         fs::path stem =
             inputs[i] == kStandardInput ? fs::path("records") : fs::path(inputs[i]).filename();
         if (stem.has_extension()) stem.replace_extension();
-        fs::path place = fs::path(dir) / folders[i].lexically_relative(common) / stem;
-        std::string output = place.lexically_normal().string() + "." + formatExtension(format);
+        if (!place || folders[i] != folders[i - 1])
+            place = (fs::path(dir) / folders[i].lexically_relative(common)).lexically_normal();
+        // The normal form of the folder and the name, without normalizing
+        // the whole again for each input.
+        const fs::path named = !plainName(stem.native()) ? (*place / stem).lexically_normal()
+                               : *place == "."           ? stem
+                                                         : *place / stem;
+        std::string output = named.string() + extension;
         auto [at, fresh] = claimed.emplace(output, inputs[i]);
         if (!fresh)
             throw UsageError(at->second + " and " + inputs[i] + " would both be written to " +
