@@ -493,6 +493,9 @@ public:
         AtomicFile::allowUnnamed(!spare          ? planned.size()
                                  : *spare > held ? static_cast<size_t>((*spare - held) / 2)
                                                  : 0);
+        struct UnnamedForThisBatch {
+            ~UnnamedForThisBatch() { AtomicFile::allowUnnamed(0); }
+        } unnamedEnds;
         DurableBatch batch;
         if (jobs == 1) {
             for (const Planned &p : planned) convertIntoBatch(p, batch);
