@@ -6,6 +6,10 @@
 # Usage: bench/jobs_scaling.sh [BUILD_DIR]   (default: build, the default preset)
 # FILES (1000), BYTES (262144: one export takes a few ms), DISK_DIR
 # (/var/tmp; must not be tmpfs) and TMPFS_DIR (/dev/shm) change the set-up.
+# Each row gives the load average when it was measured: the machine may be
+# shared. CEILING=1 adds, for the same N, what `cp` of the same inputs into
+# one folder by N processes (xargs -P N) takes, synced on the disk as fcd
+# syncs its outputs: what the machine and the file system allow without fcd.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -48,6 +52,28 @@ median_of_three() {
   for _ in 1 2 3; do one_run "$dir" "$jobs"; done | sort -g | sed -n 2p
 }
 
+# Seconds of copying the inputs into one folder with N processes.
+one_copy() {
+  local dir="$1" jobs="$2" start end
+  rm -rf "$dir/copy"
+  mkdir "$dir/copy"
+  sync
+  start=$(date +%s.%N)
+  printf '%s\0' "$dir"/in/*.fol |
+    xargs -0 -P "$jobs" -n $(((files + jobs - 1) / jobs)) cp -t "$dir/copy"
+  sync -f "$dir/copy"
+  end=$(date +%s.%N)
+  rm -rf "$dir/copy"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+copy_median_of_three() {
+  local dir="$1" jobs="$2"
+  for _ in 1 2 3; do one_copy "$dir" "$jobs"; done | sort -g | sed -n 2p
+}
+
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+
 measure() {
   local place="$1" parent="$2" dir
   dir="$(mktemp -d "$parent/fcd-jobs-scaling.XXXXXX")"
@@ -55,14 +81,26 @@ measure() {
   make_inputs "$dir"
   echo "$place: $files files of $(stat -c %s "$dir/in/db0.fol") bytes in $parent" \
     "($(stat -f -c %T "$parent"))"
-  printf "%-8s %10s %9s %11s\n" "--jobs" "seconds" "speed-up" "speed-up/N"
-  local base=""
+  printf "%-8s %10s %9s %11s %6s" "--jobs" "seconds" "speed-up" "speed-up/N" "load"
+  [[ -n "${CEILING:-}" ]] && printf " %10s %9s %6s" "cp -P N" "speed-up" "load"
+  printf "\n"
+  local base="" copy_base=""
   for jobs in 1 2 4 8 "$cores"; do
-    local t
+    local t load
     t=$(median_of_three "$dir" "$jobs")
+    load=$(load_now)
     [[ -z "$base" ]] && base="$t"
-    awk -v n="$jobs" -v t="$t" -v b="$base" \
-      'BEGIN { printf "%-8d %10.3f %9.2f %11.2f\n", n, t, b / t, b / t / n }'
+    awk -v n="$jobs" -v t="$t" -v b="$base" -v l="$load" \
+      'BEGIN { printf "%-8d %10.3f %9.2f %11.2f %6.2f", n, t, b / t, b / t / n, l }'
+    if [[ -n "${CEILING:-}" ]]; then
+      local c
+      c=$(copy_median_of_three "$dir" "$jobs")
+      load=$(load_now)
+      [[ -z "$copy_base" ]] && copy_base="$c"
+      awk -v c="$c" -v b="$copy_base" -v l="$load" \
+        'BEGIN { printf " %10.3f %9.2f %6.2f", c, b / c, l }'
+    fi
+    printf "\n"
   done
   rm -rf "$dir"
 }

@@ -117,7 +117,7 @@ struct DatabaseAccess {
     // One sheet, named after the input.
     static Exported exportWorkbook(Database::State &state, const ExportSettings &settings,
                                    const std::string &path) {
-        AtomicFile file(path);
+        AtomicFile file(path, OutputTarget::ByName);
         XlsxTarget target(file);
         auto sheet = target.sheet(xlsxSheetNames({state.input.baseName()}).front(),
                                   state.input.name(), state.options.notices);

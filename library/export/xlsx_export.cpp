@@ -191,7 +191,7 @@ XlsxTarget::XlsxTarget(AtomicFile &file) : file_(file), tmpdir_(scratchFolder())
     std::string path;
     if (file.tempPath().empty()) {
         // The workbook's writer opens a file by name, and seeks in it.
-        scratch_ = std::make_unique<AtomicFile>(scratchName());
+        scratch_ = std::make_unique<AtomicFile>(scratchName(), OutputTarget::ByName);
         scratch_->closeStream();
         path = scratch_->tempPath();
     } else {

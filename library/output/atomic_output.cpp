@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -59,6 +60,11 @@ constexpr const char *kTempSuffix = ".tmp-XXXXXX";
 // the files it keeps beside one.
 constexpr size_t kSqliteSideSuffix = sizeof "-journal" - 1;
 constexpr const char *kSqliteSideFiles[] = {"-journal", "-wal"};
+
+// Outputs that may be written to a file with no name, and those that are:
+// each holds a descriptor until it is linked into place.
+std::atomic<size_t> unnamedAllowed{0};
+std::atomic<size_t> unnamedHeld{0};
 
 // A free slot, waited for when every one is taken: a temporary is only ever
 // made with a slot to register it in, however many files are written at once.
@@ -256,25 +262,57 @@ std::optional<Identity> identityOfInput(const std::string &path) {
     return identityOf(info);
 }
 
-std::optional<Identity> identityOfOutput(const std::string &path) {
-    struct stat info {};
-    if (int fd = isStandardOutputName(path) ? STDOUT_FILENO : ownDescriptor(path); fd >= 0) {
-        if (fstat(fd, &info) != 0) return std::nullopt;
-        Identity identity = identityOf(info);
-        identity.descriptor = true;
-        return identity;
+// Where a folder that may not be there yet stands: its own identity, or
+// that of the nearest folder above it that is there and the path below it.
+// The outputs of a batch share a few folders, each looked up once.
+class FolderIdentities {
+public:
+    std::optional<Identity> of(const std::filesystem::path &folder) {
+        const std::string key = folder.string();
+        if (auto known = known_.find(key); known != known_.end()) return known->second;
+        return known_.emplace(key, lookUp(folder)).first->second;
     }
-    if (stat(path.c_str(), &info) == 0) return identityOf(info);
+
+private:
+    static std::optional<Identity> lookUp(std::filesystem::path folder) {
+        namespace fs = std::filesystem;
+        fs::path rest;
+        struct stat info {};
+        for (;;) {
+            if (stat(folder.empty() ? "." : folder.c_str(), &info) == 0)
+                return Identity{info.st_dev, info.st_ino, rest.string(), 0};
+            if (folder.empty() || folder == folder.root_path()) return std::nullopt;
+            rest = rest.empty() ? folder.filename() : folder.filename() / rest;
+            folder = folder.parent_path();
+        }
+    }
+    std::map<std::string, std::optional<Identity>> known_;
+};
+
+std::optional<Identity> identityOfOutput(const std::string &path, FolderIdentities &folders) {
     namespace fs = std::filesystem;
-    const fs::path target = throughLinks(path);
-    fs::path folder = target.parent_path(), rest = target.filename();
-    for (;;) {
-        if (stat(folder.empty() ? "." : folder.c_str(), &info) == 0)
-            return Identity{info.st_dev, info.st_ino, rest.lexically_normal().string(), 0};
-        if (folder.empty() || folder == folder.root_path()) return std::nullopt;
-        rest = folder.filename() / rest;
-        folder = folder.parent_path();
+    struct stat info {};
+    // Nothing under the name, not even a link, as for the outputs of a new
+    // batch: no descriptor or link to follow, and only its folder to find.
+    const bool absent =
+        !isStandardOutputName(path) && lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    fs::path target;
+    if (absent) {
+        target = path;
+    } else {
+        if (int fd = isStandardOutputName(path) ? STDOUT_FILENO : ownDescriptor(path); fd >= 0) {
+            if (fstat(fd, &info) != 0) return std::nullopt;
+            Identity identity = identityOf(info);
+            identity.descriptor = true;
+            return identity;
+        }
+        if (stat(path.c_str(), &info) == 0) return identityOf(info);
+        target = throughLinks(path);
     }
+    std::optional<Identity> folder = folders.of(target.parent_path());
+    if (!folder) return std::nullopt;
+    folder->rest = (fs::path(folder->rest) / target.filename()).lexically_normal().string();
+    return folder;
 }
 
 // Devices can take any number of outputs: /dev/null twice loses nothing.
@@ -360,14 +398,66 @@ void OutputPlan::addOutput(const std::string &path, const std::string &what) {
     outputs_.push_back({path, what});
 }
 
-void OutputPlan::check() const {
+namespace {
+
+// Runs `lookUp(from, to)` over 0 to count-1 in runs of neighbours (which
+// share their folders), on up to `threads` threads, each with enough to
+// be worth starting.
+template <typename LookUp>
+void lookUpInRuns(size_t count, unsigned threads, const LookUp &lookUp) {
+    constexpr size_t kLeastPerThread = 128;
+    const size_t used = std::clamp<size_t>(count / kLeastPerThread, 1, std::max(threads, 1u));
+    const size_t each = (count + used - 1) / used;
+    std::vector<std::thread> workers;
+    size_t started = 1;  // runs handed out; the first is this thread's
+    for (; started < used; ++started) {
+        try {
+            workers.emplace_back(
+                [&, started] { lookUp(started * each, std::min(count, (started + 1) * each)); });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    lookUp(0, std::min(count, each));
+    lookUp(std::min(count, started * each), count);  // what no thread took
+    for (std::thread &worker : workers) worker.join();
+}
+
+}  // namespace
+
+void OutputPlan::check(unsigned threads) const {
+    // Every name is looked up first, on several threads for a large batch;
+    // then they are compared in the order given.
+    struct Found {
+        std::optional<Identity> identity;
+        std::exception_ptr failure;
+    };
+    std::vector<std::optional<Identity>> inputIdentities(inputs_.size());
+    std::vector<Found> outputIdentities(outputs_.size());
+    lookUpInRuns(inputs_.size() + outputs_.size(), threads, [&](size_t from, size_t to) {
+        FolderIdentities folders;
+        for (size_t i = from; i < to; ++i) {
+            if (i < inputs_.size()) {
+                inputIdentities[i] = identityOfInput(inputs_[i].path);
+                continue;
+            }
+            Found &found = outputIdentities[i - inputs_.size()];
+            try {
+                found.identity = identityOfOutput(outputs_[i - inputs_.size()].path, folders);
+            } catch (...) {
+                found.failure = std::current_exception();
+            }
+        }
+    });
     std::map<Identity, const Named *> inputs;
-    for (const Named &input : inputs_)
-        if (auto identity = identityOfInput(input.path); identity && identity->type == S_IFREG)
-            inputs.emplace(*identity, &input);
+    for (size_t i = 0; i < inputs_.size(); ++i)
+        if (const auto &identity = inputIdentities[i]; identity && identity->type == S_IFREG)
+            inputs.emplace(*identity, &inputs_[i]);
     std::map<Identity, const Named *> outputs;
-    for (const Named &output : outputs_) {
-        std::optional<Identity> identity = identityOfOutput(output.path);
+    for (size_t k = 0; k < outputs_.size(); ++k) {
+        const Named &output = outputs_[k];
+        if (outputIdentities[k].failure) std::rethrow_exception(outputIdentities[k].failure);
+        const std::optional<Identity> &identity = outputIdentities[k].identity;
         if (!identity) continue;
         const std::string name = outputName(output.what, output.path);
         if (auto input = inputs.find(*identity); input != inputs.end())
@@ -432,11 +522,16 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
                         lstat(finalPath_.c_str(), &info) != 0 && errno == ENOENT;
     if (!absent && openedDirectly(sqlite)) return;
     renameTo_ = absent ? finalPath_ : throughLinks(finalPath_);
-    const int fd = createTemporary(temporaryPattern(finalPath_, renameTo_, sqlite));
-    // A journal that lay under this name before would be applied to the
-    // new database when SQLite opens it.
-    if (sqlite)
-        for (const char *side : kSqliteSideFiles) unlink((tempPath_ + side).c_str());
+    // SQLite and the workbook's writer open their file by name; an unnamed
+    // file is linked only where no name is to be replaced.
+    int fd = absent && target == OutputTarget::Any ? createUnnamed() : -1;
+    if (fd < 0) {
+        fd = createTemporary(temporaryPattern(finalPath_, renameTo_, sqlite));
+        // A journal that lay under this name before would be applied to the
+        // new database when SQLite opens it.
+        if (sqlite)
+            for (const char *side : kSqliteSideFiles) unlink((tempPath_ + side).c_str());
+    }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
         const int saved = errno;
@@ -503,6 +598,70 @@ int AtomicFile::createTemporary(std::string pattern) {
     return fd;
 }
 
+void AtomicFile::allowUnnamed(size_t most) { unnamedAllowed.store(most); }
+
+int AtomicFile::createUnnamed() {
+#if defined(__linux__) && defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+    // Linking it in goes through its name in /proc.
+    static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+    if (!linkable || unnamedHeld.fetch_add(1) >= unnamedAllowed.load()) {
+        if (linkable) unnamedHeld.fetch_sub(1);
+        return -1;
+    }
+    // The mode the umask gives, as a new output has.
+    const int fd = open(folderOf(renameTo_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A file system without unnamed files takes a named temporary, and
+        // a folder that cannot be written is named by its failure.
+        unnamedHeld.fetch_sub(1);
+        return -1;
+    }
+    unnamed_ = true;
+    return fd;
+#else
+    return -1;
+#endif
+}
+
+void AtomicFile::link() {
+    try {
+        sigset_t block, previous;
+        sigemptyset(&block);
+        for (int signo : kCleanupSignals) sigaddset(&block, signo);
+        pthread_sigmask(SIG_BLOCK, &block, &previous);
+        // As a temporary is made: no output appears once the cleanup of
+        // a dying process has begun.
+        ++creating;
+        if (dying.load()) {
+            --creating;
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            waitForTheEnd();
+        }
+        const std::string from = "/proc/self/fd/" + std::to_string(unnamedFd_);
+        const int rc =
+            linkat(AT_FDCWD, from.c_str(), AT_FDCWD, renameTo_.c_str(), AT_SYMLINK_FOLLOW);
+        const int saved = errno;
+        --creating;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        // A link never replaces: a file that took the name while the
+        // output was written, after the outputs were checked, is kept.
+        if (rc != 0 && saved == EEXIST)
+            throw Error("cannot move the output into place as " + finalPath_ +
+                        ": a file of that name appeared while it was written, and is left as it "
+                        "is");
+        if (rc != 0)
+            throw Error("cannot move the output into place as " + finalPath_ + ": " +
+                        std::strerror(saved));
+    } catch (...) {
+        discard();
+        throw;
+    }
+    close(unnamedFd_);
+    unnamedFd_ = -1;
+    unnamedHeld.fetch_sub(1);
+    done_ = true;
+}
+
 void AtomicFile::openDirect(int fd) {
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
@@ -522,8 +681,15 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::closeStream() {
     if (stream_ == nullptr) return;
+    // A file with no name lives on in a descriptor of its own.
+    int keepError = 0;
+    if (unnamed_) {
+        unnamedFd_ = fcntl(fileno(stream_), F_DUPFD_CLOEXEC, 0);
+        if (unnamedFd_ < 0) keepError = errno;
+    }
     int rc = fclose(stream_);
     stream_ = nullptr;
+    if (keepError != 0) throw Error("cannot write " + finalPath_ + ": " + std::strerror(keepError));
     if (rc != 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
 }
 
@@ -544,6 +710,9 @@ void AtomicFile::commit() {
             if (fsync(fileno(stream_)) != 0 && errno != EINVAL)
                 throw Error("cannot sync " + finalPath_ + ": " + errnoText());
             closeStream();
+        } else if (unnamed_) {
+            if (fsync(unnamedFd_) != 0 && errno != EINVAL)
+                throw Error("cannot sync " + finalPath_ + ": " + errnoText());
         } else {
             syncPath(tempPath_);
         }
@@ -562,6 +731,8 @@ AtomicFile::Staged AtomicFile::stage() {
             if (fflush(stream_) != 0 || ferror(stream_))
                 throw Error("cannot write " + finalPath_ + ": " + errnoText());
             fd = fileno(stream_);
+        } else if (unnamed_) {
+            fd = unnamedFd_;
         } else {
             fd = open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) throw Error("cannot reopen " + tempPath_ + ": " + errnoText());
@@ -571,7 +742,7 @@ AtomicFile::Staged AtomicFile::stage() {
         const int statError = fstat(fd, &info) == 0 ? 0 : errno;
         if (stream_ != nullptr)
             closeStream();
-        else
+        else if (!unnamed_)
             close(fd);
         buffer_.reset();  // a batch holds many staged outputs
         if (error != 0) throw Error("cannot sync " + finalPath_ + ": " + std::strerror(error));
@@ -589,6 +760,7 @@ AtomicFile::Staged AtomicFile::stage() {
 std::string AtomicFile::placeFolder() const { return folderOf(renameTo_); }
 
 void AtomicFile::place() {
+    if (unnamed_) return link();
     try {
         // A file replaced keeps its mode, and its owner where that is
         // allowed, as sed -i keeps them; a new one has the umask's mode.
@@ -629,6 +801,11 @@ void AtomicFile::discard() {
         stream_ = nullptr;
     }
     if (!tempPath_.empty()) unlink(tempPath_.c_str());
+    if (unnamed_) {
+        if (unnamedFd_ >= 0) close(unnamedFd_);
+        unnamedFd_ = -1;
+        unnamedHeld.fetch_sub(1);
+    }
     unregisterPending(slot_);
     slot_ = -1;
     done_ = true;
@@ -676,10 +853,12 @@ void DurableBatch::commitInTurn() {
     for (;;) {
         wake_.wait(guard, [this] { return !full_.empty() || ending_; });
         if (full_.empty()) return;
-        std::vector<Member> group = std::move(full_.front());
-        full_.pop_front();
+        // The groups that filled while the last was committed are committed
+        // together: one sync puts the data of them all on disk.
+        std::deque<std::vector<Member>> groups;
+        groups.swap(full_);
         guard.unlock();
-        commitGroup(std::move(group));
+        commitGroups(std::move(groups));
         guard.lock();
     }
 }
@@ -705,7 +884,7 @@ void DurableBatch::commitRest() {
         group_.clear();
         groupBytes_ = 0;
     }
-    for (std::vector<Member> &group : groups) commitGroup(std::move(group));
+    if (!groups.empty()) commitGroups(std::move(groups));
 }
 
 size_t DurableBatch::groupsCommitted() const {
@@ -713,35 +892,41 @@ size_t DurableBatch::groupsCommitted() const {
     return groupsCommitted_;
 }
 
-void DurableBatch::commitGroup(std::vector<Member> group) {
-    // Nothing is renamed before every file system of the group is synced: a
+void DurableBatch::commitGroups(std::deque<std::vector<Member>> groups) {
+    // Nothing is renamed before every file system of the groups is synced: a
     // rename that reached the disk before the data would leave an empty or
     // partial file under the final name after a power loss.
     std::map<dev_t, std::string> fileSystems;
-    for (const Member &member : group)
-        fileSystems.emplace(member.device, member.file->placeFolder());
-    std::exception_ptr groupFailure;
+    for (const std::vector<Member> &group : groups)
+        for (const Member &member : group)
+            fileSystems.emplace(member.device, member.file->placeFolder());
+    std::string syncFailure;
     for (const auto &[device, folder] : fileSystems) {
         if (const int error = syncFolder(folder, SyncScope::FileSystem); error != 0) {
-            groupFailure = std::make_exception_ptr(
-                Error("cannot sync the file system of " + folder + ": " + std::strerror(error) +
-                      "; none of the " + std::to_string(group.size()) +
-                      " outputs of its group was moved into place"));
+            syncFailure = "cannot sync the file system of " + folder + ": " + std::strerror(error);
             break;
         }
     }
+    // The groups are placed in the order they filled.
     std::map<std::string, std::vector<Member *>> placedIn;
-    for (Member &member : group) {
-        if (groupFailure) {
-            member.file->discard();
-            member.settled(groupFailure);
-            continue;
-        }
-        try {
-            member.file->place();
-            placedIn[member.file->placeFolder()].push_back(&member);
-        } catch (...) {
-            member.settled(std::current_exception());
+    for (std::vector<Member> &group : groups) {
+        std::exception_ptr groupFailure;
+        if (!syncFailure.empty())
+            groupFailure = std::make_exception_ptr(
+                Error(syncFailure + "; none of the " + std::to_string(group.size()) +
+                      " outputs of its group was moved into place"));
+        for (Member &member : group) {
+            if (groupFailure) {
+                member.file->discard();
+                member.settled(groupFailure);
+                continue;
+            }
+            try {
+                member.file->place();
+                placedIn[member.file->placeFolder()].push_back(&member);
+            } catch (...) {
+                member.settled(std::current_exception());
+            }
         }
     }
     // The renames themselves reach the disk with their folders.
@@ -753,7 +938,7 @@ void DurableBatch::commitGroup(std::vector<Member> group) {
         for (Member *member : members) member->settled(failure);
     }
     std::lock_guard<std::mutex> guard(lock_);
-    ++groupsCommitted_;
+    groupsCommitted_ += groups.size();
 }
 
 }  // namespace fcd

@@ -60,7 +60,8 @@ public:
     void addInput(const std::string &path);
     // "-" is standard output; `what` names it in messages ("the output").
     void addOutput(const std::string &path, const std::string &what);
-    void check() const;
+    // `threads`: how many may look the names up at once.
+    void check(unsigned threads = 1) const;
 
 private:
     struct Named {
@@ -72,6 +73,7 @@ private:
 enum class OutputTarget {
     Any,     // a regular file, or a device, a FIFO or a descriptor written directly
     Sqlite,  // a regular file that SQLite writes by name
+    ByName,  // another writer (a workbook's) opens the temporary by name
 };
 
 class AtomicFile {
@@ -80,6 +82,13 @@ public:
     // FIFO or one of fcd's own descriptors by name is written directly
     // (refused for SQLite), and a symbolic link through to its target.
     explicit AtomicFile(std::string finalPath, OutputTarget target = OutputTarget::Any);
+    // Lets up to `most` outputs at a time be written to a file with no name
+    // (O_TMPFILE) where nothing is under the final name yet, then linked
+    // into place: no temporary to create or rename in the output's folder,
+    // none left behind by a crash. Each holds a descriptor until it is in
+    // place, so the batch that allows it bounds them by the open-file
+    // limit. 0 (the default) gives every output a named temporary.
+    static void allowUnnamed(size_t most);
     ~AtomicFile();  // discards unless committed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -119,6 +128,13 @@ private:
     // The temporary made from the mkostemp pattern and registered for
     // cleanup; its descriptor.
     int createTemporary(std::string pattern);
+    // The temporary as a file with no name in the final name's folder, or
+    // -1 where the system or the budget does not allow one.
+    int createUnnamed();
+    // Keeps the unnamed temporary's descriptor and closes its stream.
+    void keepDescriptor();
+    // Links the unnamed temporary in under its final name.
+    void link();
 
     std::string finalPath_;
     std::string renameTo_;  // the final path with its symbolic links followed
@@ -129,6 +145,8 @@ private:
     std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
     int slot_ = -1;
     bool done_ = false;
+    bool unnamed_ = false;  // the temporary has no name: linked into place
+    int unnamedFd_ = -1;    // its descriptor once the stream is closed
 };
 
 // The outputs of a batch made durable together instead of with one fsync
@@ -137,7 +155,8 @@ private:
 // of it is renamed into place; each folder renamed into is then synced once.
 // A group is committed every `files` outputs or `bytes` bytes, whichever
 // comes first, so that a run ended early keeps what earlier groups made
-// durable.
+// durable; groups that fill while another is being committed are committed
+// together after it, with one sync.
 class DurableBatch {
 public:
     struct Limits {
@@ -172,7 +191,9 @@ private:
         Settled settled;
         dev_t device = 0;
     };
-    void commitGroup(std::vector<Member> group);
+    // Commits groups in the order they filled, with one sync of each file
+    // system for them all.
+    void commitGroups(std::deque<std::vector<Member>> groups);
     // The committing thread: the full groups, in the order they filled.
     void commitInTurn();
     // Ends the committing thread once it has committed the full groups.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,36 @@ TEST(Batch, MirrorsTheInputsFoldersAndNeedsADirectory) {
     EXPECT_TRUE(exists(dir / "out/a/BOOKS.csv"));
     EXPECT_TRUE(exists(dir / "out/b/BOOKS.csv"));
     EXPECT_EQ(run.err, "");  // no progress line off a terminal
+}
+
+// The output of each input mirrors the folder it is in, however the path
+// to it is spelled and in whatever order the folders come.
+TEST(Batch, MirroredNamesFollowTheFolderNotItsSpelling) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a/x");
+    std::filesystem::create_directories(dir / "b");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a/BOOKS.fol", "a/BOOKS.csv"}, {"a/x/../C.fol", "a/C.csv"}, {"a/./D.fol", "a/D.csv"},
+        {"b/E.fol", "b/E.csv"},         {"a/F.fol", "a/F.csv"},      {"a//G.fol", "a/G.csv"},
+        {"a/x/H.fol", "a/x/H.csv"},
+    };
+    std::vector<std::string> args{"export", "-q", "-o", dir / "out/./"};
+    for (const auto &[input, output] : cases) {
+        const std::string name = input.substr(input.rfind('/') + 1);
+        const std::string folder = input.substr(0, input.rfind('/') + 1);
+        writeDatabase(dir, std::filesystem::path(folder).lexically_normal().string() + name,
+                      threePeople());
+        args.push_back(dir / input);
+    }
+    Result r = runFcd(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> written;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir / "out"))
+        if (entry.is_regular_file())
+            written.insert(std::filesystem::relative(entry.path(), dir / "out").string());
+    std::set<std::string> expected;
+    for (const auto &[input, output] : cases) expected.insert(output);
+    EXPECT_EQ(written, expected);
 }
 
 // Inputs that fail have no say in the folder that the outputs mirror (with
@@ -245,7 +276,8 @@ TEST(Interrupt, LeavesNoPartialOutput) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < deadline) {
-        seen = exists(dir / "out") && hasTemporary(dir, "/out");
+        seen = exists(dir / "out") &&
+               (hasTemporary(dir, "/out") || holdsUnnamedOutput(pid, dir / "out"));
         if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(seen) << "no temporary output appeared";
@@ -346,9 +378,10 @@ TEST(DurableBatch, FailedSyncPlacesNothingOfItsGroup) {
 }
 
 // Killed while a later group is being made durable, a run keeps what the
-// earlier groups placed, whole; the rest is absent, only its hidden
-// temporaries are left. Groups are committed in turn, so the first one is
-// in place before the second is synced.
+// earlier groups placed, whole; the rest is absent, at most its hidden
+// temporaries are left (outputs written as files with no name leave
+// nothing). Groups are committed in turn, so the first one is in place
+// before the second is synced.
 TEST(DurableBatch, KilledRunKeepsTheGroupsCommittedBeforeIt) {
     TempDir dir;
     const CopiedBatch batch = copiesOf(dir, 130);
@@ -363,9 +396,8 @@ TEST(DurableBatch, KilledRunKeepsTheGroupsCommittedBeforeIt) {
         EXPECT_NE(name.find(".csv.tmp-"), std::string::npos) << name;
         ++temporaries;
     }
-    // The second group's, and those of the last two inputs, which may have
-    // been written while it was being synced.
-    EXPECT_GE(temporaries, 64u);
+    // At most the second group's, and those of the last two inputs, which
+    // may have been written while it was being synced.
     EXPECT_LE(temporaries, 66u);
 }
 

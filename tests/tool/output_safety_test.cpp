@@ -260,6 +260,46 @@ TEST(OutputIdentity, AClashIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A large batch has its names looked up on several threads: what is
+// refused is refused as in a small one, the first in the order given, and
+// nothing is written.
+TEST(OutputIdentity, ALargeBatchIsCheckedInTheOrderGiven) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, const char *>> planted;  // output index, "db" or "loop"
+        const char *says;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"a database", {{280, "db"}}, "out/in280.csv is a First Choice database", 2},
+        {"a link loop", {{290, "loop"}}, "too many symbolic links from", 1},
+        {"the first of two", {{290, "loop"}, {280, "db"}}, "out/in280.csv is a First", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string db = writeDatabase(dir, "a.fcd", small("a"));
+        std::vector<std::string> args{"export", "-q", "-o", dir / "out/", "--jobs", "4"};
+        for (int i = 0; i < 300; ++i) {
+            args.push_back(dir / ("in" + std::to_string(i) + ".fcd"));
+            fs::create_symlink(db, args.back());
+        }
+        fs::create_directory(dir / "out");
+        for (const auto &[index, kind] : c.planted) {
+            const std::string output = dir / ("out/in" + std::to_string(index) + ".csv");
+            if (std::string(kind) == "db")
+                fs::copy_file(db, output);
+            else
+                fs::create_symlink(output, output);
+        }
+        Result r = runFcd(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(c.planted.size()));
+    }
+}
+
 // Outputs that are different files, under names that look alike or lead
 // through the same folders, are all written.
 TEST(OutputIdentity, DifferentFilesAreNoClash) {
@@ -460,11 +500,14 @@ struct Batch {
             args.push_back(name);
         }
     }
-    // Waits until a temporary output is there.
-    bool writing() const {
+    // Waits until fcd is writing a temporary output: a hidden file, or one
+    // with no name yet.
+    bool writing(pid_t pid) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (exists(dir / "out") && hasTemporary(dir / "out")) return true;
+            if (exists(dir / "out") &&
+                (hasTemporary(dir / "out") || holdsUnnamedOutput(pid, dir / "out")))
+                return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return false;
@@ -498,7 +541,7 @@ TEST(Signals, EndTheRunWithoutTemporariesOrStayIgnored) {
                 withSignalIgnored(signo, [&] { spawnInto(child, batch.args, {}); });
             else
                 spawnInto(child, batch.args, {});
-            ASSERT_TRUE(batch.writing()) << "no temporary output appeared";
+            ASSERT_TRUE(batch.writing(child.pid)) << "no temporary output appeared";
             kill(child.pid, signo);
             Result r = waitForChild(child);
             EXPECT_EQ(r.err, "");
@@ -615,18 +658,25 @@ TEST(Limits, JobsStayWithinTheLimitOnOpenFiles) {
         inputs.push_back(dir / ("in" + std::to_string(i) + ".fcd"));
         fs::create_symlink(db, inputs.back());
     }
-    for (const char *format : {"csv", "sqlite"}) {
-        for (bool salvage : {false, true}) {
-            SCOPED_TRACE(std::string(format) + (salvage ? " --salvage" : ""));
-            const std::string out = dir / (std::string("out-") + format + (salvage ? "-s/" : "/"));
-            std::vector<std::string> args{"export", "-f", format, "-o", out, "--jobs", "15"};
-            if (salvage) args.push_back("--salvage");
-            args.insert(args.end(), inputs.begin(), inputs.end());
-            Child child;
-            withLimit(RLIMIT_NOFILE, 32, [&] { spawnInto(child, args, {}); });
-            Result r = waitForChild(child);
-            EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
-            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 300);
+    // With few jobs, finished outputs also wait for their group with a
+    // descriptor each, as many as the limit leaves room for.
+    for (const char *jobs : {"15", "2"}) {
+        for (const char *format : {"csv", "sqlite"}) {
+            for (bool salvage : {false, true}) {
+                SCOPED_TRACE(std::string(format) + (salvage ? " --salvage" : "") + " --jobs " +
+                             jobs);
+                const std::string out =
+                    dir / (std::string("out-") + format + "-" + jobs + (salvage ? "-s/" : "/"));
+                std::vector<std::string> args{"export", "-f", format, "-o", out, "--jobs", jobs};
+                if (salvage) args.push_back("--salvage");
+                args.insert(args.end(), inputs.begin(), inputs.end());
+                Child child;
+                withLimit(RLIMIT_NOFILE, 32, [&] { spawnInto(child, args, {}); });
+                Result r = waitForChild(child);
+                EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
+                EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+                          300);
+            }
         }
     }
 }

@@ -139,6 +139,22 @@ fcdtest::Database threePeople() {
                    {{"Ann", "Leeds", "LS1"}, {"Bo", "Lund", "22100"}, {"Cy", "Cork", ""}});
 }
 
+bool holdsUnnamedOutput(pid_t pid, const std::string &folder) {
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(folder, ec).string();
+    if (ec) return false;
+    // Such a file shows in /proc as FOLDER/#INODE (deleted).
+    const std::string prefix = real + "/#";
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code readError;
+        const std::string target = std::filesystem::read_symlink(it->path(), readError).string();
+        if (!readError && target.rfind(prefix, 0) == 0 && target.ends_with(" (deleted)"))
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> linesOf(const std::string &text) {
     std::vector<std::string> lines;
     for (size_t start = 0; start < text.size();) {

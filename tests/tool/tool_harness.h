@@ -67,6 +67,9 @@ Result runOnTerminal(const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {});
 // Starts fcd without waiting; stdout and stderr go to files in `dir`.
 pid_t startFcd(const std::vector<std::string> &args, const TempDir &dir);
+// Whether the process holds an output being written in `folder` as a file
+// with no name yet (one linked into place when it is complete).
+bool holdsUnnamedOutput(pid_t pid, const std::string &folder);
 
 // The lines of a text, each with its line end.
 std::vector<std::string> linesOf(const std::string &text);

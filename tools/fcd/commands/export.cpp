@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -35,28 +36,73 @@ struct Planned {
     std::string output;
 };
 
+// A plain name in a path (no `.` or `..`): appended to a folder, it leaves
+// what the folder's normal form says as it is.
+bool plainName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
+// The folders the inputs are in, as absolute paths, `.` and `..` resolved
+// by their names; the working directory is asked for once, not per input.
+std::vector<fs::path> absoluteFolders(const std::vector<std::string> &inputs) {
+    std::vector<fs::path> folders;
+    folders.reserve(inputs.size());
+    std::optional<fs::path> working;
+    // Inputs in a row from one folder, as a shell's glob gives them, share
+    // the work of its absolute form: the last one's folder, as written.
+    std::optional<std::string_view> lastFolder;
+    for (const std::string &input : inputs) {
+        const size_t slash = input.rfind('/');
+        const std::string_view text(input);
+        const std::string_view folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+        if (!plainName(text.substr(slash + 1))) {
+            lastFolder.reset();
+        } else if (lastFolder && folder == *lastFolder) {
+            folders.push_back(folders.back());
+            continue;
+        } else {
+            lastFolder = folder;
+        }
+        fs::path path(input);
+        if (!path.is_absolute()) {
+            if (!working) working = fs::current_path();
+            path = *working / path;
+        }
+        folders.push_back(path.lexically_normal().parent_path());
+    }
+    return folders;
+}
+
 // One output per input below DIR, mirroring the inputs' folders below the
 // folder they all share, so that a/BOOKS.FOL and b/BOOKS.fol do not meet.
 std::vector<std::string> mirroredOutputs(const std::string &dir,
                                          const std::vector<std::string> &inputs, Format format) {
-    std::vector<fs::path> folders;
-    for (const std::string &input : inputs)
-        folders.push_back(fs::absolute(fs::path(input)).lexically_normal().parent_path());
+    const std::vector<fs::path> folders = absoluteFolders(inputs);
     fs::path common = folders.empty() ? fs::path() : folders.front();
-    for (const fs::path &folder : folders) {
+    for (size_t i = 1; i < folders.size(); ++i) {
+        const fs::path &folder = folders[i];
+        if (folder == folders[i - 1]) continue;
         fs::path shared;
         auto a = common.begin(), b = folder.begin();
         for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b) shared /= *a;
         common = shared;
     }
     std::vector<std::string> outputs;
+    outputs.reserve(inputs.size());
     std::map<std::string, std::string> claimed;
+    const std::string extension = std::string(".") + formatExtension(format);
+    // The output folder for the last input's folder, in its normal form.
+    std::optional<fs::path> place;
     for (size_t i = 0; i < inputs.size(); ++i) {
         fs::path stem =
             inputs[i] == kStandardInput ? fs::path("records") : fs::path(inputs[i]).filename();
         if (stem.has_extension()) stem.replace_extension();
-        fs::path place = fs::path(dir) / folders[i].lexically_relative(common) / stem;
-        std::string output = place.lexically_normal().string() + "." + formatExtension(format);
+        if (!place || folders[i] != folders[i - 1])
+            place = (fs::path(dir) / folders[i].lexically_relative(common)).lexically_normal();
+        // The normal form of the folder and the name, without normalizing
+        // the whole again for each input.
+        const fs::path named = !plainName(stem.native()) ? (*place / stem).lexically_normal()
+                               : *place == "."           ? stem
+                                                         : *place / stem;
+        std::string output = named.string() + extension;
         auto [at, fresh] = claimed.emplace(output, inputs[i]);
         if (!fresh)
             throw UsageError(at->second + " and " + inputs[i] + " would both be written to " +
@@ -106,23 +152,33 @@ std::vector<size_t> convertibleInputs(const Module &module, const ExportOptions 
     return convertible;
 }
 
-// How many inputs can be converted at once within the limit on open files:
-// each conversion holds its input, its output and the output it is still
+// Each conversion holds its input, its output and the output it is still
 // committing, and SQLite opens the temporary again to sync it.
-unsigned jobsWithinFileLimit(unsigned wanted) {
-    constexpr unsigned kFilesPerJob = 4;
-    constexpr rlim_t kReserved = 8;  // the standard streams, the module, a pager, ...
+constexpr unsigned kFilesPerJob = 4;
+
+// The descriptors that can still be opened within the limit on open files,
+// beside a few kept for the standard streams, the module, a pager, ...;
+// none when there is no limit.
+std::optional<rlim_t> spareDescriptors() {
+    constexpr rlim_t kReserved = 8;
     struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
     rlim_t open = 0;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc/self/fd", ec);
          !ec && it != fs::directory_iterator(); it.increment(ec))
         ++open;
     if (open == 0) open = 3;
-    const rlim_t spare = limit.rlim_cur > open + kReserved ? limit.rlim_cur - open - kReserved : 0;
+    return limit.rlim_cur > open + kReserved ? limit.rlim_cur - open - kReserved : 0;
+}
+
+// How many inputs can be converted at once within the limit on open files.
+unsigned jobsWithinFileLimit(unsigned wanted) {
+    const std::optional<rlim_t> spare = spareDescriptors();
+    if (!spare) return wanted;
     return std::clamp<unsigned>(
-        static_cast<unsigned>(std::min<rlim_t>(spare / kFilesPerJob, wanted)), 1,
+        static_cast<unsigned>(std::min<rlim_t>(*spare / kFilesPerJob, wanted)), 1,
         std::max(wanted, 1u));
 }
 
@@ -256,7 +312,7 @@ Written writeToFile(const Module &module, const std::string &path, const std::st
         return written;
     }
     if (format == Format::Xlsx) {
-        written.file = std::make_unique<AtomicFile>(output);
+        written.file = std::make_unique<AtomicFile>(output, OutputTarget::ByName);
         XlsxTarget target(*written.file);
         auto sheet =
             target.sheet(xlsxSheetNames({input.baseName()}).front(), path, reportNotices());
@@ -318,7 +374,7 @@ int exportAllIntoOne(const Module &module, const ExportOptions &options, const C
 // out again.
 int exportAllIntoOneWorkbook(const Module &module, const ExportOptions &options,
                              const Converter &converter, Progress &progress) {
-    AtomicFile file(options.output);
+    AtomicFile file(options.output, OutputTarget::ByName);
     XlsxTarget target(file);
     std::vector<std::string> wanted;
     for (const std::string &path : options.inputs) wanted.push_back(defaultTable(module, path));
@@ -394,12 +450,9 @@ Format formatOf(const ExportOptions &options, OutputKind kind) {
 
 // Whether the inputs lie in more than one folder.
 bool foldersDiffer(const std::vector<std::string> &inputs) {
-    auto folder = [](const std::string &path) {
-        return fs::absolute(fs::path(path)).lexically_normal().parent_path();
-    };
-    for (const std::string &input : inputs)
-        if (folder(input) != folder(inputs.front())) return true;
-    return false;
+    const std::vector<fs::path> folders = absoluteFolders(inputs);
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const fs::path &folder) { return folder != folders.front(); });
 }
 
 // Where an export goes, worked out from the options before anything is
@@ -510,7 +563,7 @@ std::vector<Planned> placeInDirectory(const Module &module, const ExportOptions 
         planned.push_back({convertible[k], outputs[k]});
         plan.addOutput(outputs[k], "the output");
     }
-    plan.check();
+    plan.check(jobs);
     makeFolders(outputs);
     return planned;
 }
@@ -535,6 +588,16 @@ public:
             convertAndCommit(planned.front());
             return failed_ ? kExitFailed : kExitOk;
         }
+        // Finished outputs wait for their group with a descriptor each,
+        // within half of what the jobs leave of the limit on open files.
+        const std::optional<rlim_t> spare = spareDescriptors();
+        const rlim_t held = rlim_t{jobs} * kFilesPerJob;
+        AtomicFile::allowUnnamed(!spare          ? planned.size()
+                                 : *spare > held ? static_cast<size_t>((*spare - held) / 2)
+                                                 : 0);
+        struct UnnamedForThisBatch {
+            ~UnnamedForThisBatch() { AtomicFile::allowUnnamed(0); }
+        } unnamedEnds;
         DurableBatch batch;
         if (jobs == 1) {
             for (const Planned &p : planned) convertIntoBatch(p, batch);
@@ -617,8 +680,10 @@ int runExport(const Module &module, const ExportOptions &options) {
     }
 
     Converter converter(options.read.encoding);
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), options.inputs.size(),
-                      inputBytes(options.inputs));
+    // The inputs' sizes are looked up only for a line that is shown.
+    const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
+    Progress progress(showProgress, options.inputs.size(),
+                      showProgress ? inputBytes(options.inputs) : 0);
     if (options.stack)
         return exportStacked(module, options, route.format, converter, route.toStdout());
     if (route.allIntoOneWorkbook())
