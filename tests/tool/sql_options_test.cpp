@@ -107,6 +107,12 @@ TEST(SqlSchema, OneInputAsBeforeAndSeveralNamedAsTheSqliteExportNamesThem) {
     EXPECT_EQ(partly.exitCode, 1);
     EXPECT_TRUE(saysAbout(partly.err, dir / "junk.fcd", {}));
     EXPECT_NE(partly.out.find("CREATE TABLE `people`"), std::string::npos);
+    // With no input read, nothing is printed: not even the settings.
+    for (const char *dialect : {"sqlite", "postgres", "mysql"}) {
+        Result none = runFcd({"schema", "--dialect", dialect, "--with-fields", dir / "junk.fcd"});
+        EXPECT_EQ(none.exitCode, 1) << dialect;
+        EXPECT_EQ(none.out, "") << dialect;
+    }
 }
 
 }  // namespace

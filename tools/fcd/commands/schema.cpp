@@ -53,6 +53,8 @@ int runSchema(const Module &module, const SchemaOptions &options) {
         shapes.push_back(std::move(*shape));
     }
 
+    // Settings alone would read as a script that ran and made nothing.
+    if (shapes.empty()) return kExitFailed;
     std::string text;
     // One input without a dialect: the statement as it has always been.
     if (!options.dialect && options.files.size() == 1 && !options.withFields) {
