@@ -113,6 +113,28 @@ extern "C" void removePendingAndDie(int signo) {
     for (;;) pause();
 }
 
+// Makes a file appear (a temporary, an output linked in) with the cleanup
+// signals blocked and counted in `creating`; a dying process's thread
+// waits for the end instead. Returns the mask for endAppearing().
+sigset_t beginAppearing() {
+    sigset_t block, previous;
+    sigemptyset(&block);
+    for (int signo : kCleanupSignals) sigaddset(&block, signo);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    ++creating;
+    if (dying.load()) {
+        --creating;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        waitForTheEnd();
+    }
+    return previous;
+}
+
+void endAppearing(const sigset_t &previous) {
+    --creating;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 std::string errnoText() { return std::strerror(errno); }
 
 void syncPath(const std::string &path) {
@@ -571,25 +593,15 @@ bool AtomicFile::openedDirectly(bool sqlite) {
 
 int AtomicFile::createTemporary(std::string pattern) {
     slot_ = reserveSlot();
-    // Block the cleanup signals while the temporary exists unregistered.
-    sigset_t block, previous;
-    sigemptyset(&block);
-    for (int signo : kCleanupSignals) sigaddset(&block, signo);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
-    ++creating;
-    if (dying.load()) {
-        --creating;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        waitForTheEnd();
-    }
+    // The cleanup signals wait while the temporary exists unregistered.
+    const sigset_t previous = beginAppearing();
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     const int saved = errno;
     if (fd >= 0) {
         tempPath_ = pattern;
         registerPending(slot_, tempPath_);
     }
-    --creating;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    endAppearing(previous);
     if (fd < 0) {
         unregisterPending(slot_);
         slot_ = -1;
@@ -625,24 +637,14 @@ int AtomicFile::createUnnamed() {
 
 void AtomicFile::link() {
     try {
-        sigset_t block, previous;
-        sigemptyset(&block);
-        for (int signo : kCleanupSignals) sigaddset(&block, signo);
-        pthread_sigmask(SIG_BLOCK, &block, &previous);
         // As a temporary is made: no output appears once the cleanup of
         // a dying process has begun.
-        ++creating;
-        if (dying.load()) {
-            --creating;
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            waitForTheEnd();
-        }
+        const sigset_t previous = beginAppearing();
         const std::string from = "/proc/self/fd/" + std::to_string(unnamedFd_);
         const int rc =
             linkat(AT_FDCWD, from.c_str(), AT_FDCWD, renameTo_.c_str(), AT_SYMLINK_FOLLOW);
         const int saved = errno;
-        --creating;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        endAppearing(previous);
         // A link never replaces: a file that took the name while the
         // output was written, after the outputs were checked, is kept.
         if (rc != 0 && saved == EEXIST)
