@@ -138,18 +138,16 @@ struct DecodedValue {
 };
 
 // The units of a value whose item lies wholly in the buffer, decoded
-// straight from it into fieldText as readFieldValue would, past the
-// `taken` leading plain bytes already copied there. Such a value never
-// fills a piece.
-[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src, int units,
-                                                    PlainRun taken) {
-    ValueText value{in->fieldText, taken.taken, taken.charsEnd};
+// straight from it into fieldText as readFieldValue would. Such a value
+// never fills a piece.
+[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src,
+                                                    int units) {
+    ValueText value{in->fieldText, 0, 0};
 #ifdef FCD_SSE2_TEXT
     // Whether blocks of 16 bytes may be read past any of the value's bytes.
     const bool wide = src + units <= bufferEnd(in) - 16;
 #endif
-    const uint8_t *p = src + taken.taken;
-    units -= taken.taken;
+    const uint8_t *p = src;
     while (units > 0) {
         uint8_t b = *p;
         if (isPlainByte(b) && (value.started() || b != ' ')) {
@@ -163,6 +161,14 @@ struct DecodedValue {
             units -= taken;
             if (units <= 0) break;
             b = *p;
+        }
+        if (b >= 0x80) {
+            // Attributed characters of the plainest kind, as a highlighted
+            // word is stored, at once.
+            int pairs = takeAttributedRun(value, p, units / 2, bufferEnd(in));
+            p += 2 * pairs;
+            units -= 2 * pairs;
+            if (pairs != 0) continue;
         }
         ++p;
         --units;
@@ -180,17 +186,14 @@ struct DecodedValue {
             --units;
         }
         takeUnit(value, c, false);
-        // More attributed characters of the same plain kind, as the rest of
-        // a highlighted word.
-        if (c > ' ' && (flags & (kAttrKeepByte | kAttrExtraByte)) == 0) {
-            int pairs = takeAttributedRun(value, p, units / 2, bufferEnd(in));
-            p += 2 * pairs;
-            units -= 2 * pairs;
-        }
     }
     FCD_ASSERT(value.length() <= kPieceLength);
     return {p, value.length()};
 }
+
+// Stands in for a host that takes no field text: the values are read all
+// the same, and nothing is called.
+int32_t ignoreFieldText(const uint8_t *, int32_t, int32_t, void *, void *) { return 0; }
 
 // Delivers, of the next `count` values, those whose items lie wholly in the
 // buffer and in the current block, as short values mostly do, and returns
@@ -202,34 +205,36 @@ int readContainedValues(FcdInstance *in, int count) {
     if (room <= 0) return 0;
     const uint8_t *start = buffered(in, room);
     const uint8_t *end = start + room;
-#ifdef FCD_SSE2_TEXT
-    // Where a plain value may still be copied in blocks of 16 bytes.
-    const uint8_t *wideEnd = bufferEnd(in) - 16;
-#endif
     // Looked up once for the record rather than once per value: the host
     // registers its routines before it streams.
-    const auto deliver = hostRoutine<SoFieldTextFn>(in, kSoFieldText);
+    auto deliver = hostRoutine<SoFieldTextFn>(in, kSoFieldText);
+    if (deliver == nullptr) deliver = &ignoreFieldText;
+#ifdef FCD_SSE2_TEXT
+    // Where a value may still be copied in blocks of 16 bytes.
+    const uint8_t *wideEnd = bufferEnd(in) - 16;
+#endif
     const uint8_t *p = start;
     int done = 0;
-    while (end - p >= 4) {
-        int units = p[0] << 8 | p[1];
-        if (units > end - p - 4) break;
-        const uint8_t *next = p + 2 + units;
-        DecodedValue value{next, -1};
-        PlainRun plain{0, 0};
-        if (units == 0) value.length = 0;
+    for (;;) {
+        const ptrdiff_t left = end - p;
+        if (left < 4) break;
+        const size_t units = size_t{p[0]} << 8 | p[1];
+        if (static_cast<ptrdiff_t>(units) > left - 4) break;
+        int length;
 #ifdef FCD_SSE2_TEXT
-        // Most values are plain characters and inner blanks alone; the rest
-        // mostly start so.
-        else if (next <= wideEnd && isPlainCharacter(p[2])) {
-            plain = plainValuePrefix(in->fieldText, p + 2, units);
-            if (plain.taken == units) value.length = plain.charsEnd;
-        }
+        if (__builtin_expect(units <= 32 && p + 2 + units <= wideEnd, 1) &&
+            __builtin_expect((length = shortPlainValueLength(in->fieldText, p + 2, units)) >= 0,
+                             1)) {
+            p += 2 + units;
+        } else
 #endif
-        if (value.length < 0) value = decodeContainedValue(in, p + 2, units, plain);
-        in->fieldText[value.length] = '\0';
-        if (deliver != nullptr) deliver(in->fieldText, value.length, 0, in->user1, in->user2);
-        p = value.next;
+        {
+            DecodedValue value = decodeContainedValue(in, p + 2, static_cast<int>(units));
+            length = value.length;
+            p = value.next;
+        }
+        in->fieldText[length] = '\0';
+        deliver(in->fieldText, length, 0, in->user1, in->user2);
         if (++done == count) break;
     }
     takeContent(in, static_cast<int>(p - start));

@@ -185,19 +185,20 @@ inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
 #endif
 
 // takeUnit() over the attributed characters of the plainest kind at the
-// front of src[0, 2 * pairs), all at once, for a value whose last unit was
-// a character: each is kept. Returns how many pairs it took.
+// front of src[0, 2 * pairs), all at once: each is a character, and kept,
+// whatever came before. Returns how many pairs it took.
 inline int takeAttributedRun(ValueText &value, const uint8_t *src, int pairs,
                              const uint8_t *srcEnd) {
-    FCD_ASSERT(value.started() && value.trailStart == value.held);
 #ifdef FCD_SSE2_TEXT
     int taken = copyAttributedRunSse2(value.chars + value.held, src, pairs, srcEnd);
 #else
     (void)srcEnd;
     int taken = copyAttributedRunPortable(value.chars + value.held, src, pairs);
 #endif
-    value.held += taken;
-    value.trailStart = value.held;
+    if (taken != 0) {
+        value.held += taken;
+        value.trailStart = value.held;
+    }
     return taken;
 }
 
@@ -256,5 +257,41 @@ inline int takePlainRunWide(ValueText &value, const uint8_t *src, int n) {
 inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
     PlainRun run = plainValuePrefix(text, src, count);
     return run.taken == count ? run.charsEnd : -1;
+}
+
+// The units of a value of n units, for n from 0 to 16, as a mask of the
+// bits of a block of 16 bytes.
+inline constexpr uint16_t kValueUnitBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// plainValueLength() for a value of up to 32 units whose first unit is a
+// character, as most short values are: its length, or -1 (with garbage in
+// text) for any other value. Reads and writes one block of 16 bytes for a
+// value of up to 16 units, else two.
+inline int shortPlainValueLength(uint8_t *text, const uint8_t *src, size_t count) {
+    FCD_ASSERT(count <= 32);
+    // The first byte must be a character, every other one a blank or one:
+    // above these, compared as signed bytes (0x80 and more are negative).
+    const __m128i leastPlain = _mm_setr_epi8(0x20, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F,
+                                             0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F);
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text), bytes);
+    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, leastPlain)));
+    unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+    unsigned units = kValueUnitBits[count < 16 ? count : 16];
+    if (count > 16) {
+        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16), bytes);
+        plain |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls))) << 16;
+        chars |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks))) << 16;
+        units |= unsigned{kValueUnitBits[count - 16]} << 16;
+    }
+    if ((plain & units) != units) return -1;
+    // The value ends behind its last character, which the first is when
+    // there are units at all.
+    return 63 ^ __builtin_clzll(uint64_t{chars & units} << 1 | 1);
 }
 #endif
