@@ -202,43 +202,49 @@ int32_t ignoreFieldText(const uint8_t *, int32_t, int32_t, void *, void *) { ret
 // extra byte, read even when the units have run out.
 int readContainedValues(FcdInstance *in, int count) {
     const int room = bufferedContent(in);
-    if (room <= 0) return 0;
+    if (room < 4) return 0;
     const uint8_t *start = buffered(in, room);
-    const uint8_t *end = start + room;
+    // The last place an item can start: its length, then two bytes more.
+    const uint8_t *const lastStart = start + room - 4;
     // Looked up once for the record rather than once per value: the host
     // registers its routines before it streams.
     auto deliver = hostRoutine<SoFieldTextFn>(in, kSoFieldText);
     if (deliver == nullptr) deliver = &ignoreFieldText;
 #ifdef FCD_SSE2_TEXT
-    // Where a value may still be copied in blocks of 16 bytes.
-    const uint8_t *wideEnd = bufferEnd(in) - 16;
+    // An item of n units that starts up to n bytes before this is taken in
+    // blocks of 16: it lies wholly in the content, and blocks of 16 can be
+    // read behind its last unit.
+    const uint8_t *const lastWide = bufferEnd(in) - 18;
+    const uintptr_t shortLimit =
+        reinterpret_cast<uintptr_t>(lastWide < lastStart ? lastWide : lastStart);
 #endif
     const uint8_t *p = start;
-    int done = 0;
-    for (;;) {
-        const ptrdiff_t left = end - p;
-        if (left < 4) break;
+    int left = count;
+    while (p <= lastStart) {
         const size_t units = size_t{p[0]} << 8 | p[1];
-        if (static_cast<ptrdiff_t>(units) > left - 4) break;
-        int length;
+        size_t length;
 #ifdef FCD_SSE2_TEXT
-        if (__builtin_expect(units <= 32 && p + 2 + units <= wideEnd, 1) &&
-            __builtin_expect((length = shortPlainValueLength(in->fieldText, p + 2, units)) >= 0,
-                             1)) {
+        int plainLength;
+        if (__builtin_expect(units <= 32 && reinterpret_cast<uintptr_t>(p) + units <= shortLimit,
+                             1) &&
+            __builtin_expect(
+                (plainLength = shortPlainValueLength(in->fieldText, p + 2, units)) >= 0, 1)) {
+            length = static_cast<size_t>(plainLength);
             p += 2 + units;
         } else
 #endif
         {
+            if (static_cast<ptrdiff_t>(units) > lastStart - p) break;
             DecodedValue value = decodeContainedValue(in, p + 2, static_cast<int>(units));
-            length = value.length;
+            length = static_cast<size_t>(value.length);
             p = value.next;
         }
         in->fieldText[length] = '\0';
-        deliver(in->fieldText, length, 0, in->user1, in->user2);
-        if (++done == count) break;
+        deliver(in->fieldText, static_cast<int32_t>(length), 0, in->user1, in->user2);
+        if (--left == 0) break;
     }
     takeContent(in, static_cast<int>(p - start));
-    return done;
+    return count - left;
 }
 
 void readFieldValues(FcdInstance *in) {

@@ -281,13 +281,15 @@ inline int shortPlainValueLength(uint8_t *text, const uint8_t *src, size_t count
     _mm_storeu_si128(reinterpret_cast<__m128i *>(text), bytes);
     unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, leastPlain)));
     unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
-    unsigned units = kValueUnitBits[count < 16 ? count : 16];
-    if (count > 16) {
+    unsigned units;
+    if (count <= 16) {
+        units = kValueUnitBits[count];
+    } else {
         bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16), bytes);
         plain |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls))) << 16;
         chars |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks))) << 16;
-        units |= unsigned{kValueUnitBits[count - 16]} << 16;
+        units = 0xFFFFu | unsigned{kValueUnitBits[count - 16]} << 16;
     }
     if ((plain & units) != units) return -1;
     // The value ends behind its last character, which the first is when
