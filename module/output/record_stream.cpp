@@ -139,21 +139,19 @@ struct DecodedValue {
 
 // The units of a value whose item lies wholly in the buffer, decoded
 // straight from it into fieldText as readFieldValue would. Such a value
-// never fills a piece.
-[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src,
-                                                    int units) {
+// never fills a piece. `kWide`: blocks of 16 bytes may be read past any of
+// the value's bytes, so that the fast forms watch no bound but the units.
+template <bool kWide>
+DecodedValue decodeContainedUnits(FcdInstance *in, const uint8_t *src, int units) {
     ValueText value{in->fieldText, 0, 0};
-#ifdef FCD_SSE2_TEXT
-    // Whether blocks of 16 bytes may be read past any of the value's bytes.
-    const bool wide = src + units <= bufferEnd(in) - 16;
-#endif
+    const bool runLayout = in->isRunLayout != 0;
     const uint8_t *p = src;
     while (units > 0) {
         uint8_t b = *p;
         if (isPlainByte(b) && (value.started() || b != ' ')) {
 #ifdef FCD_SSE2_TEXT
-            int taken = wide ? takePlainRunWide(value, p, units)
-                             : takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
+            int taken = kWide ? takePlainRunWide(value, p, units)
+                              : takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
 #else
             int taken = takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
 #endif
@@ -165,7 +163,12 @@ struct DecodedValue {
         if (b >= 0x80) {
             // Attributed characters of the plainest kind, as a highlighted
             // word is stored, at once.
+#ifdef FCD_SSE2_TEXT
+            int pairs = kWide ? takeAttributedRunWide(value, p, units / 2)
+                              : takeAttributedRun(value, p, units / 2, bufferEnd(in));
+#else
             int pairs = takeAttributedRun(value, p, units / 2, bufferEnd(in));
+#endif
             p += 2 * pairs;
             units -= 2 * pairs;
             if (pairs != 0) continue;
@@ -174,7 +177,7 @@ struct DecodedValue {
         --units;
         if (b < 0x80) {
             // A carriage return costs two units in the run layout.
-            if (b == kCarriageReturn && in->isRunLayout) --units;
+            if (b == kCarriageReturn && runLayout) --units;
             takeUnit(value, b, b == kCarriageReturn);
             continue;
         }
@@ -189,6 +192,14 @@ struct DecodedValue {
     }
     FCD_ASSERT(value.length() <= kPieceLength);
     return {p, value.length()};
+}
+
+[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src,
+                                                    int units) {
+#ifdef FCD_SSE2_TEXT
+    if (src + units <= bufferEnd(in) - 16) return decodeContainedUnits<true>(in, src, units);
+#endif
+    return decodeContainedUnits<false>(in, src, units);
 }
 
 // Stands in for a host that takes no field text: the values are read all

@@ -184,6 +184,40 @@ inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
 }
 #endif
 
+#ifdef __SSE2__
+// copyAttributedRunSse2() where 16 bytes can be read past src[0, 2 * pairs):
+// no bound to watch but the pairs.
+inline int copyAttributedRunWide(uint8_t *to, const uint8_t *src, int pairs) {
+    const __m128i kindBits = _mm_set1_epi16(0x0080 | (kAttrKeepByte | kAttrExtraByte) << 8);
+    const __m128i plainKind = _mm_set1_epi16(0x0080);
+    const __m128i low7 = _mm_set1_epi16(kAttributedCharacterBits);
+    const __m128i blanks = _mm_set1_epi16(0x0020);
+    int taken = 0;
+    for (;;) {
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * taken));
+        __m128i chars = _mm_and_si128(lanes, low7);
+        __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(lanes, kindBits), plainKind),
+                                    _mm_cmpgt_epi16(chars, blanks));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + taken), _mm_packus_epi16(chars, chars));
+        unsigned misfits = ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
+        int k = misfits != 0 ? __builtin_ctz(misfits) / 2 : 8;
+        if (k > pairs - taken) k = pairs - taken;
+        taken += k;
+        if (k < 8 || taken == pairs) return taken;
+    }
+}
+
+// takeAttributedRun() where 16 bytes can be read past src[0, 2 * pairs).
+inline int takeAttributedRunWide(ValueText &value, const uint8_t *src, int pairs) {
+    int taken = copyAttributedRunWide(value.chars + value.held, src, pairs);
+    if (taken != 0) {
+        value.held += taken;
+        value.trailStart = value.held;
+    }
+    return taken;
+}
+#endif
+
 // takeUnit() over the attributed characters of the plainest kind at the
 // front of src[0, 2 * pairs), all at once: each is a character, and kept,
 // whatever came before. Returns how many pairs it took.

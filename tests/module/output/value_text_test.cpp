@@ -161,6 +161,15 @@ TEST(ValueText, BothFormsCopyTheSameAttributedRuns) {
                                       buffer.data() + kBuffer);
         ASSERT_EQ(a, b) << "round " << round;
         ASSERT_TRUE(std::equal(portableText.begin(), portableText.begin() + a, fastText.begin()));
+        // Where blocks of 16 can be read past the pairs, the form that
+        // watches no bound gives the same.
+        if (start + 2 * pairs + 16 <= kBuffer) {
+            std::vector<uint8_t> wideText(300, 'x');
+            int c = copyAttributedRunWide(wideText.data(), buffer.data() + start, pairs);
+            ASSERT_EQ(a, c) << "round " << round;
+            ASSERT_TRUE(
+                std::equal(portableText.begin(), portableText.begin() + a, wideText.begin()));
+        }
     }
 }
 
