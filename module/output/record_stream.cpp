@@ -211,7 +211,7 @@ int32_t ignoreFieldText(const uint8_t *, int32_t, int32_t, void *, void *) { ret
 // how many. An item is taken only when its bytes and two more fit: its
 // bytes pass its units by no more than an attributed character's flags and
 // extra byte, read even when the units have run out.
-int readContainedValues(FcdInstance *in, int count) {
+[[gnu::always_inline]] inline int readContainedValues(FcdInstance *in, int count) {
     const int room = bufferedContent(in);
     if (room < 4) return 0;
     const uint8_t *start = buffered(in, room);
@@ -258,7 +258,7 @@ int readContainedValues(FcdInstance *in, int count) {
     return count - left;
 }
 
-void readFieldValues(FcdInstance *in) {
+[[gnu::always_inline]] inline void readFieldValues(FcdInstance *in) {
     if (in->lastFieldIndex < 0) return;
     const int count = in->lastFieldIndex + 1;
     int field = 0;
