@@ -53,6 +53,17 @@ int locateInRunSlow(FcdInstance *in) {
 }
 
 void readChainLinks(FcdInstance *in) {
-    in->nextLink = static_cast<int16_t>(readWord(in));
+    // The first byte mostly refills the buffer; the other three are then
+    // taken from it as readWord would take them.
+    const int first = readByte(in);
+    if (bufferedCount(in) >= 3) {
+        const uint8_t *bytes = buffered(in, 3);
+        in->nextLink = static_cast<int16_t>(bytes[0] << 8 | (first & 0xFF));
+        in->nextRecordBlock = static_cast<int16_t>(bytes[2] << 8 | bytes[1]);
+        consume(in, 3);
+        return;
+    }
+    const unsigned high = static_cast<unsigned>(readByte(in)) & 0xFF;
+    in->nextLink = static_cast<int16_t>(high << 8 | (static_cast<unsigned>(first) & 0xFF));
     in->nextRecordBlock = static_cast<int16_t>(readWord(in));
 }
