@@ -202,6 +202,21 @@ DecodedValue decodeContainedUnits(FcdInstance *in, const uint8_t *src, int units
     return decodeContainedUnits<false>(in, src, units);
 }
 
+// A value of up to 16 units that the record loop left for lying near the
+// end of the buffer: mostly plain all the same, and taken as one block
+// where one can be read; else decoded unit by unit.
+[[gnu::noinline]] DecodedValue readShortContainedValue(FcdInstance *in, const uint8_t *src,
+                                                       int units) {
+#ifdef FCD_SSE2_TEXT
+    const size_t count = static_cast<size_t>(units);
+    const int length = bufferEnd(in) - src >= 16
+                           ? shortPlainValueLength(in->fieldText, src, count)
+                           : shortPlainValueLengthAtEnd(in->fieldText, src, count, bufferEnd(in));
+    if (length >= 0) return {src + units, length};
+#endif
+    return decodeContainedValue(in, src, units);
+}
+
 // Stands in for a host that takes no field text: the values are read all
 // the same, and nothing is called.
 int32_t ignoreFieldText(const uint8_t *, int32_t, int32_t, void *, void *) { return 0; }
@@ -246,7 +261,9 @@ int32_t ignoreFieldText(const uint8_t *, int32_t, int32_t, void *, void *) { ret
 #endif
         {
             if (static_cast<ptrdiff_t>(units) > lastStart - p) break;
-            DecodedValue value = decodeContainedValue(in, p + 2, static_cast<int>(units));
+            DecodedValue value = units <= 16
+                                     ? readShortContainedValue(in, p + 2, static_cast<int>(units))
+                                     : decodeContainedValue(in, p + 2, static_cast<int>(units));
             length = static_cast<size_t>(value.length);
             p = value.next;
         }

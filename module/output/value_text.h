@@ -330,4 +330,28 @@ inline int shortPlainValueLength(uint8_t *text, const uint8_t *src, size_t count
     // there are units at all.
     return 63 ^ __builtin_clzll(uint64_t{chars & units} << 1 | 1);
 }
+
+// shortPlainValueLength() for a value of up to 16 units within the last 16
+// bytes before srcEnd, behind which no block can be read: the block that
+// ends at srcEnd, its masks moved down to the value's first byte, and its
+// bytes copied through a block of 32 where they start there.
+inline int shortPlainValueLengthAtEnd(uint8_t *text, const uint8_t *src, size_t count,
+                                      const uint8_t *srcEnd) {
+    FCD_ASSERT(count <= 16 && srcEnd - src >= static_cast<ptrdiff_t>(count) && srcEnd - src <= 16);
+    const uint8_t *base = srcEnd - 16;
+    const int off = static_cast<int>(src - base);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
+    alignas(16) uint8_t moved[32];
+    _mm_store_si128(reinterpret_cast<__m128i *>(moved), bytes);
+    _mm_store_si128(reinterpret_cast<__m128i *>(moved + 16), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(moved + off)));
+    const unsigned plain =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)))) >> off;
+    const unsigned chars =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)))) >> off;
+    const unsigned units = kValueUnitBits[count];
+    if ((plain & units) != units || (count != 0 && (chars & 1) == 0)) return -1;
+    return 63 ^ __builtin_clzll(uint64_t{chars & units} << 1 | 1);
+}
 #endif

@@ -251,6 +251,34 @@ TEST(ValueText, AShortPlainValueIsTheRuleUnitByUnit) {
     }
 }
 
+// Within the last 16 bytes before the end of what may be read, the form
+// that reads the block ending there takes the same values as the rule, at
+// every place the value can start.
+TEST(ValueText, AShortPlainValueAtTheEndIsTheRuleUnitByUnit) {
+    std::mt19937 rng(13);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<uint8_t> buffer = randomBytes(rng, 64);
+        const size_t count = rng() % 17;
+        const size_t start = 64 - count - rng() % (17 - count);
+        if (rng() % 3 == 0 && count > 0) buffer[start] = static_cast<uint8_t>('A' + rng() % 26);
+        const uint8_t *src = buffer.data() + start;
+        std::vector<uint8_t> text(32, 'x');
+        int length = shortPlainValueLengthAtEnd(text.data(), src, count, buffer.data() + 64);
+
+        std::vector<uint8_t> ruleChars(count + 1);
+        ValueText rule{ruleChars.data(), 0, 0};
+        bool taken = count == 0 || isPlainCharacter(src[0]);
+        for (size_t i = 0; i < count; ++i) {
+            taken = taken && isPlainByte(src[i]);
+            takeUnit(rule, src[i], false);
+        }
+        ASSERT_EQ(length, taken ? rule.length() : -1) << "round " << round << " count " << count;
+        if (length > 0) {
+            ASSERT_TRUE(std::equal(ruleChars.begin(), ruleChars.begin() + length, text.begin()));
+        }
+    }
+}
+
 #endif
 
 }  // namespace
