@@ -238,6 +238,12 @@ inline int takeAttributedRun(ValueText &value, const uint8_t *src, int pairs,
 
 // ---- Whole values -----------------------------------------------------------
 
+// The units of a value of n units, for n from 0 to 16, as a mask of the
+// bits of a block of 16 bytes.
+inline constexpr uint16_t kValueUnitBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
 #ifdef __SSE2__
 // takeUnit() over the plain bytes from 0x20 on at the front of a value of
 // `count` units, for a value that has started or whose first unit is a
@@ -253,21 +259,36 @@ inline PlainRun plainValuePrefix(uint8_t *text, const uint8_t *src, int count) {
     int at = 0;
     unsigned stops;
     unsigned chars;
-    for (;; at += 16) {
+    {
+        // The first block on its own: most runs end in it.
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(text), bytes);
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        stops = ~plain & (count < 16 ? kValueUnitBits[count] : 0xFFFFu);
+        if (stops == 0) {
+            if (count <= 16) {
+                chars &= kValueUnitBits[count];
+                return {count, chars != 0 ? 1 + (31 ^ __builtin_clz(chars)) : 0};
+            }
+            if (chars != 0) charsEnd = 1 + (31 ^ __builtin_clz(chars));
+            at = 16;
+        }
+    }
+    for (; stops == 0; at += 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(text + at), bytes);
         unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
         chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        stops = ~plain & 0xFFFFu;
         int left = count - at;
         if (left <= 16) {
             // Only the first `left` bytes belong to the value.
-            unsigned valid = 0xFFFFu >> (16 - left);
-            stops = ~plain & valid;
+            stops &= kValueUnitBits[left];
             if (stops != 0) break;
-            chars &= valid;
+            chars &= kValueUnitBits[left];
             return {count, chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : charsEnd};
         }
-        stops = ~plain & 0xFFFFu;
         if (stops != 0) break;
         if (chars != 0) charsEnd = at + 1 + (31 ^ __builtin_clz(chars));
     }
@@ -292,12 +313,6 @@ inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
     PlainRun run = plainValuePrefix(text, src, count);
     return run.taken == count ? run.charsEnd : -1;
 }
-
-// The units of a value of n units, for n from 0 to 16, as a mask of the
-// bits of a block of 16 bytes.
-inline constexpr uint16_t kValueUnitBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 // plainValueLength() for a value of up to 32 units whose first unit is a
 // character, as most short values are: its length, or -1 (with garbage in
