@@ -330,20 +330,24 @@ inline int shortPlainValueLength(uint8_t *text, const uint8_t *src, size_t count
     _mm_storeu_si128(reinterpret_cast<__m128i *>(text), bytes);
     unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, leastPlain)));
     unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
-    unsigned units;
     if (count <= 16) {
-        units = kValueUnitBits[count];
-    } else {
-        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16), bytes);
-        plain |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls))) << 16;
-        chars |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks))) << 16;
-        units = 0xFFFFu | unsigned{kValueUnitBits[count - 16]} << 16;
+        const unsigned units = kValueUnitBits[count];
+        if ((plain & units) != units) return -1;
+        // The value ends behind its last character, which the first is
+        // when there are units at all.
+        return 31 ^ __builtin_clz((chars & units) << 1 | 1);
     }
-    if ((plain & units) != units) return -1;
-    // The value ends behind its last character, which the first is when
-    // there are units at all.
-    return 63 ^ __builtin_clzll(uint64_t{chars & units} << 1 | 1);
+    // The first block is all units, the second has the rest.
+    if (plain != 0xFFFFu) return -1;
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16), bytes);
+    const unsigned units = kValueUnitBits[count - 16];
+    const unsigned plainRest =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+    if ((plainRest & units) != units) return -1;
+    const unsigned charsRest =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks))) & units;
+    return charsRest != 0 ? 17 + (31 ^ __builtin_clz(charsRest)) : 1 + (31 ^ __builtin_clz(chars));
 }
 
 // shortPlainValueLength() for a value of up to 16 units within the last 16
