@@ -53,12 +53,9 @@ int32_t seekOutside(FcdInstance *in, int32_t offset);
 
 // Places the reader on `offset` when the buffer holds it.
 inline bool seekInBuffer(FcdInstance *in, int32_t offset) {
-    // One unsigned test for both ends: an offset before the buffer is far
-    // past it as an unsigned distance.
-    FCD_ASSERT(in->bufferLength >= 0);
-    const uint64_t into = static_cast<uint64_t>(int64_t{offset} - in->bufferPosition);
-    if (into >= static_cast<uint64_t>(int64_t{in->bufferLength})) return false;
-    in->remaining = static_cast<int16_t>(in->bufferLength - static_cast<int>(into));
+    const int64_t into = int64_t{offset} - in->bufferPosition;
+    if (into < 0 || into >= in->bufferLength) return false;
+    in->remaining = static_cast<int16_t>(in->bufferLength - into);
     in->cursor = static_cast<uint16_t>(into);
     FCD_ASSERT(bufferIsSound(in));
     return true;
