@@ -200,10 +200,13 @@ inline int copyAttributedRunWide(uint8_t *to, const uint8_t *src, int pairs) {
                                     _mm_cmpgt_epi16(chars, blanks));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to + taken), _mm_packus_epi16(chars, chars));
         unsigned misfits = ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
-        int k = misfits != 0 ? __builtin_ctz(misfits) / 2 : 8;
-        if (k > pairs - taken) k = pairs - taken;
-        taken += k;
-        if (k < 8 || taken == pairs) return taken;
+        if (misfits != 0) {
+            // The run ends in this block, or the pairs do.
+            const int k = __builtin_ctz(misfits) / 2;
+            return k < pairs - taken ? taken + k : pairs;
+        }
+        taken += 8;
+        if (taken >= pairs) return pairs;
     }
 }
 
