@@ -107,12 +107,18 @@ inline PlainRun copyPlainRunSse2(uint8_t *to, const uint8_t *src, int n, const u
         unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
         unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
         unsigned stops = ~plain & 0xFFFFu;
-        int k = stops != 0 ? __builtin_ctz(stops) : 16;
-        if (k > n - run.taken) k = n - run.taken;
-        chars &= (1u << k) - 1;
+        const int left = n - run.taken;
+        if (stops != 0 || left <= 16) {
+            // The run ends in this block, or the bytes to take do.
+            int k = stops != 0 ? __builtin_ctz(stops) : 16;
+            if (k > left) k = left;
+            chars &= (1u << k) - 1;
+            if (chars != 0) run.charsEnd = run.taken + 1 + (31 ^ __builtin_clz(chars));
+            run.taken += k;
+            return run;
+        }
         if (chars != 0) run.charsEnd = run.taken + 1 + (31 ^ __builtin_clz(chars));
-        run.taken += k;
-        if (k < 16 || run.taken == n) return run;
+        run.taken += 16;
     }
     // Near the end of src or of to: the rest byte by byte.
     return copyPlainRunPortable(to, src, n, run);
