@@ -53,10 +53,11 @@ int32_t seekOutside(FcdInstance *in, int32_t offset);
 
 // Places the reader on `offset` when the buffer holds it.
 inline bool seekInBuffer(FcdInstance *in, int32_t offset) {
-    const int64_t into = int64_t{offset} - in->bufferPosition;
-    if (into < 0 || into >= in->bufferLength) return false;
-    in->remaining = static_cast<int16_t>(in->bufferLength - into);
-    in->cursor = static_cast<uint16_t>(into);
+    int64_t start = in->bufferPosition;
+    int64_t end = start + in->bufferLength;
+    if (start > offset || offset >= end) return false;
+    in->remaining = static_cast<int16_t>(end - offset);
+    in->cursor = static_cast<uint16_t>(offset - start);
     FCD_ASSERT(bufferIsSound(in));
     return true;
 }
