@@ -138,24 +138,20 @@ struct DecodedValue {
 };
 
 // The units of a value whose item lies wholly in the buffer, decoded
-// straight from it into fieldText as readFieldValue would, past the
-// `taken` leading plain bytes already copied there. Such a value never
-// fills a piece.
-[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src, int units,
-                                                    PlainRun taken) {
-    ValueText value{in->fieldText, taken.taken, taken.charsEnd};
-#ifdef FCD_SSE2_TEXT
-    // Whether blocks of 16 bytes may be read past any of the value's bytes.
-    const bool wide = src + units <= bufferEnd(in) - 16;
-#endif
-    const uint8_t *p = src + taken.taken;
-    units -= taken.taken;
+// straight from it into fieldText as readFieldValue would. Such a value
+// never fills a piece. `kWide`: blocks of 16 bytes may be read past any of
+// the value's bytes, so that the fast forms watch no bound but the units.
+template <bool kWide>
+DecodedValue decodeContainedUnits(FcdInstance *in, const uint8_t *src, int units) {
+    ValueText value{in->fieldText, 0, 0};
+    const bool runLayout = in->isRunLayout != 0;
+    const uint8_t *p = src;
     while (units > 0) {
         uint8_t b = *p;
         if (isPlainByte(b) && (value.started() || b != ' ')) {
 #ifdef FCD_SSE2_TEXT
-            int taken = wide ? takePlainRunWide(value, p, units)
-                             : takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
+            int taken = kWide ? takePlainRunWide(value, p, units)
+                              : takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
 #else
             int taken = takePlainRun(value, p, units, bufferEnd(in), fieldTextEnd(in));
 #endif
@@ -164,11 +160,24 @@ struct DecodedValue {
             if (units <= 0) break;
             b = *p;
         }
+        if (b >= 0x80) {
+            // Attributed characters of the plainest kind, as a highlighted
+            // word is stored, at once.
+#ifdef FCD_SSE2_TEXT
+            int pairs = kWide ? takeAttributedRunWide(value, p, units / 2)
+                              : takeAttributedRun(value, p, units / 2, bufferEnd(in));
+#else
+            int pairs = takeAttributedRun(value, p, units / 2, bufferEnd(in));
+#endif
+            p += 2 * pairs;
+            units -= 2 * pairs;
+            if (pairs != 0) continue;
+        }
         ++p;
         --units;
         if (b < 0x80) {
             // A carriage return costs two units in the run layout.
-            if (b == kCarriageReturn && in->isRunLayout) --units;
+            if (b == kCarriageReturn && runLayout) --units;
             takeUnit(value, b, b == kCarriageReturn);
             continue;
         }
@@ -180,63 +189,93 @@ struct DecodedValue {
             --units;
         }
         takeUnit(value, c, false);
-        // More attributed characters of the same plain kind, as the rest of
-        // a highlighted word.
-        if (c > ' ' && (flags & (kAttrKeepByte | kAttrExtraByte)) == 0) {
-            int pairs = takeAttributedRun(value, p, units / 2, bufferEnd(in));
-            p += 2 * pairs;
-            units -= 2 * pairs;
-        }
     }
     FCD_ASSERT(value.length() <= kPieceLength);
     return {p, value.length()};
 }
+
+[[gnu::noinline]] DecodedValue decodeContainedValue(FcdInstance *in, const uint8_t *src,
+                                                    int units) {
+#ifdef FCD_SSE2_TEXT
+    if (src + units <= bufferEnd(in) - 16) return decodeContainedUnits<true>(in, src, units);
+#endif
+    return decodeContainedUnits<false>(in, src, units);
+}
+
+// A value of up to 16 units that the record loop left for lying near the
+// end of the buffer: mostly plain all the same, and taken as one block
+// where one can be read; else decoded unit by unit.
+[[gnu::noinline]] DecodedValue readShortContainedValue(FcdInstance *in, const uint8_t *src,
+                                                       int units) {
+#ifdef FCD_SSE2_TEXT
+    const size_t count = static_cast<size_t>(units);
+    const int length = bufferEnd(in) - src >= 16
+                           ? shortPlainValueLength(in->fieldText, src, count)
+                           : shortPlainValueLengthAtEnd(in->fieldText, src, count, bufferEnd(in));
+    if (length >= 0) return {src + units, length};
+#endif
+    return decodeContainedValue(in, src, units);
+}
+
+// Stands in for a host that takes no field text: the values are read all
+// the same, and nothing is called.
+int32_t ignoreFieldText(const uint8_t *, int32_t, int32_t, void *, void *) { return 0; }
 
 // Delivers, of the next `count` values, those whose items lie wholly in the
 // buffer and in the current block, as short values mostly do, and returns
 // how many. An item is taken only when its bytes and two more fit: its
 // bytes pass its units by no more than an attributed character's flags and
 // extra byte, read even when the units have run out.
-int readContainedValues(FcdInstance *in, int count) {
+[[gnu::always_inline]] inline int readContainedValues(FcdInstance *in, int count) {
     const int room = bufferedContent(in);
-    if (room <= 0) return 0;
+    if (room < 4) return 0;
     const uint8_t *start = buffered(in, room);
-    const uint8_t *end = start + room;
-#ifdef FCD_SSE2_TEXT
-    // Where a plain value may still be copied in blocks of 16 bytes.
-    const uint8_t *wideEnd = bufferEnd(in) - 16;
-#endif
+    // The last place an item can start: its length, then two bytes more.
+    const uint8_t *const lastStart = start + room - 4;
     // Looked up once for the record rather than once per value: the host
     // registers its routines before it streams.
-    const auto deliver = hostRoutine<SoFieldTextFn>(in, kSoFieldText);
-    const uint8_t *p = start;
-    int done = 0;
-    while (end - p >= 4) {
-        int units = p[0] << 8 | p[1];
-        if (units > end - p - 4) break;
-        const uint8_t *next = p + 2 + units;
-        DecodedValue value{next, -1};
-        PlainRun plain{0, 0};
-        if (units == 0) value.length = 0;
+    auto deliver = hostRoutine<SoFieldTextFn>(in, kSoFieldText);
+    if (deliver == nullptr) deliver = &ignoreFieldText;
 #ifdef FCD_SSE2_TEXT
-        // Most values are plain characters and inner blanks alone; the rest
-        // mostly start so.
-        else if (next <= wideEnd && isPlainCharacter(p[2])) {
-            plain = plainValuePrefix(in->fieldText, p + 2, units);
-            if (plain.taken == units) value.length = plain.charsEnd;
-        }
+    // An item of n units that starts up to n bytes before this is taken in
+    // blocks of 16: it lies wholly in the content, and blocks of 16 can be
+    // read behind its last unit.
+    const uint8_t *const lastWide = bufferEnd(in) - 18;
+    const uintptr_t shortLimit =
+        reinterpret_cast<uintptr_t>(lastWide < lastStart ? lastWide : lastStart);
 #endif
-        if (value.length < 0) value = decodeContainedValue(in, p + 2, units, plain);
-        in->fieldText[value.length] = '\0';
-        if (deliver != nullptr) deliver(in->fieldText, value.length, 0, in->user1, in->user2);
-        p = value.next;
-        if (++done == count) break;
+    const uint8_t *p = start;
+    int left = count;
+    while (p <= lastStart) {
+        const size_t units = size_t{p[0]} << 8 | p[1];
+        size_t length;
+#ifdef FCD_SSE2_TEXT
+        int plainLength;
+        if (__builtin_expect(units <= 32 && reinterpret_cast<uintptr_t>(p) + units <= shortLimit,
+                             1) &&
+            __builtin_expect(
+                (plainLength = shortPlainValueLength(in->fieldText, p + 2, units)) >= 0, 1)) {
+            length = static_cast<size_t>(plainLength);
+            p += 2 + units;
+        } else
+#endif
+        {
+            if (static_cast<ptrdiff_t>(units) > lastStart - p) break;
+            DecodedValue value = units <= 16
+                                     ? readShortContainedValue(in, p + 2, static_cast<int>(units))
+                                     : decodeContainedValue(in, p + 2, static_cast<int>(units));
+            length = static_cast<size_t>(value.length);
+            p = value.next;
+        }
+        in->fieldText[length] = '\0';
+        deliver(in->fieldText, static_cast<int32_t>(length), 0, in->user1, in->user2);
+        if (--left == 0) break;
     }
     takeContent(in, static_cast<int>(p - start));
-    return done;
+    return count - left;
 }
 
-void readFieldValues(FcdInstance *in) {
+[[gnu::always_inline]] inline void readFieldValues(FcdInstance *in) {
     if (in->lastFieldIndex < 0) return;
     const int count = in->lastFieldIndex + 1;
     int field = 0;

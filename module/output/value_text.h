@@ -107,12 +107,18 @@ inline PlainRun copyPlainRunSse2(uint8_t *to, const uint8_t *src, int n, const u
         unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
         unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
         unsigned stops = ~plain & 0xFFFFu;
-        int k = stops != 0 ? __builtin_ctz(stops) : 16;
-        if (k > n - run.taken) k = n - run.taken;
-        chars &= (1u << k) - 1;
+        const int left = n - run.taken;
+        if (stops != 0 || left <= 16) {
+            // The run ends in this block, or the bytes to take do.
+            int k = stops != 0 ? __builtin_ctz(stops) : 16;
+            if (k > left) k = left;
+            chars &= (1u << k) - 1;
+            if (chars != 0) run.charsEnd = run.taken + 1 + (31 ^ __builtin_clz(chars));
+            run.taken += k;
+            return run;
+        }
         if (chars != 0) run.charsEnd = run.taken + 1 + (31 ^ __builtin_clz(chars));
-        run.taken += k;
-        if (k < 16 || run.taken == n) return run;
+        run.taken += 16;
     }
     // Near the end of src or of to: the rest byte by byte.
     return copyPlainRunPortable(to, src, n, run);
@@ -184,24 +190,68 @@ inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
 }
 #endif
 
+#ifdef __SSE2__
+// copyAttributedRunSse2() where 16 bytes can be read past src[0, 2 * pairs):
+// no bound to watch but the pairs.
+inline int copyAttributedRunWide(uint8_t *to, const uint8_t *src, int pairs) {
+    const __m128i kindBits = _mm_set1_epi16(0x0080 | (kAttrKeepByte | kAttrExtraByte) << 8);
+    const __m128i plainKind = _mm_set1_epi16(0x0080);
+    const __m128i low7 = _mm_set1_epi16(kAttributedCharacterBits);
+    const __m128i blanks = _mm_set1_epi16(0x0020);
+    int taken = 0;
+    for (;;) {
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * taken));
+        __m128i chars = _mm_and_si128(lanes, low7);
+        __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(lanes, kindBits), plainKind),
+                                    _mm_cmpgt_epi16(chars, blanks));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + taken), _mm_packus_epi16(chars, chars));
+        unsigned misfits = ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
+        if (misfits != 0) {
+            // The run ends in this block, or the pairs do.
+            const int k = __builtin_ctz(misfits) / 2;
+            return k < pairs - taken ? taken + k : pairs;
+        }
+        taken += 8;
+        if (taken >= pairs) return pairs;
+    }
+}
+
+// takeAttributedRun() where 16 bytes can be read past src[0, 2 * pairs).
+inline int takeAttributedRunWide(ValueText &value, const uint8_t *src, int pairs) {
+    int taken = copyAttributedRunWide(value.chars + value.held, src, pairs);
+    if (taken != 0) {
+        value.held += taken;
+        value.trailStart = value.held;
+    }
+    return taken;
+}
+#endif
+
 // takeUnit() over the attributed characters of the plainest kind at the
-// front of src[0, 2 * pairs), all at once, for a value whose last unit was
-// a character: each is kept. Returns how many pairs it took.
+// front of src[0, 2 * pairs), all at once: each is a character, and kept,
+// whatever came before. Returns how many pairs it took.
 inline int takeAttributedRun(ValueText &value, const uint8_t *src, int pairs,
                              const uint8_t *srcEnd) {
-    FCD_ASSERT(value.started() && value.trailStart == value.held);
 #ifdef FCD_SSE2_TEXT
     int taken = copyAttributedRunSse2(value.chars + value.held, src, pairs, srcEnd);
 #else
     (void)srcEnd;
     int taken = copyAttributedRunPortable(value.chars + value.held, src, pairs);
 #endif
-    value.held += taken;
-    value.trailStart = value.held;
+    if (taken != 0) {
+        value.held += taken;
+        value.trailStart = value.held;
+    }
     return taken;
 }
 
 // ---- Whole values -----------------------------------------------------------
+
+// The units of a value of n units, for n from 0 to 16, as a mask of the
+// bits of a block of 16 bytes.
+inline constexpr uint16_t kValueUnitBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 #ifdef __SSE2__
 // takeUnit() over the plain bytes from 0x20 on at the front of a value of
@@ -218,21 +268,36 @@ inline PlainRun plainValuePrefix(uint8_t *text, const uint8_t *src, int count) {
     int at = 0;
     unsigned stops;
     unsigned chars;
-    for (;; at += 16) {
+    {
+        // The first block on its own: most runs end in it.
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(text), bytes);
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+        chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        stops = ~plain & (count < 16 ? kValueUnitBits[count] : 0xFFFFu);
+        if (stops == 0) {
+            if (count <= 16) {
+                chars &= kValueUnitBits[count];
+                return {count, chars != 0 ? 1 + (31 ^ __builtin_clz(chars)) : 0};
+            }
+            if (chars != 0) charsEnd = 1 + (31 ^ __builtin_clz(chars));
+            at = 16;
+        }
+    }
+    for (; stops == 0; at += 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(text + at), bytes);
         unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
         chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+        stops = ~plain & 0xFFFFu;
         int left = count - at;
         if (left <= 16) {
             // Only the first `left` bytes belong to the value.
-            unsigned valid = 0xFFFFu >> (16 - left);
-            stops = ~plain & valid;
+            stops &= kValueUnitBits[left];
             if (stops != 0) break;
-            chars &= valid;
+            chars &= kValueUnitBits[left];
             return {count, chars != 0 ? at + 1 + (31 ^ __builtin_clz(chars)) : charsEnd};
         }
-        stops = ~plain & 0xFFFFu;
         if (stops != 0) break;
         if (chars != 0) charsEnd = at + 1 + (31 ^ __builtin_clz(chars));
     }
@@ -256,5 +321,65 @@ inline int takePlainRunWide(ValueText &value, const uint8_t *src, int n) {
 inline int plainValueLength(uint8_t *text, const uint8_t *src, int count) {
     PlainRun run = plainValuePrefix(text, src, count);
     return run.taken == count ? run.charsEnd : -1;
+}
+
+// plainValueLength() for a value of up to 32 units whose first unit is a
+// character, as most short values are: its length, or -1 (with garbage in
+// text) for any other value. Reads and writes one block of 16 bytes for a
+// value of up to 16 units, else two.
+inline int shortPlainValueLength(uint8_t *text, const uint8_t *src, size_t count) {
+    FCD_ASSERT(count <= 32);
+    // The first byte must be a character, every other one a blank or one:
+    // above these, compared as signed bytes (0x80 and more are negative).
+    const __m128i leastPlain = _mm_setr_epi8(0x20, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F,
+                                             0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F);
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text), bytes);
+    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, leastPlain)));
+    unsigned chars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks)));
+    if (count <= 16) {
+        const unsigned units = kValueUnitBits[count];
+        if ((plain & units) != units) return -1;
+        // The value ends behind its last character, which the first is
+        // when there are units at all.
+        return 31 ^ __builtin_clz((chars & units) << 1 | 1);
+    }
+    // The first block is all units, the second has the rest.
+    if (plain != 0xFFFFu) return -1;
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16), bytes);
+    const unsigned units = kValueUnitBits[count - 16];
+    const unsigned plainRest =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, controls)));
+    if ((plainRest & units) != units) return -1;
+    const unsigned charsRest =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blanks))) & units;
+    return charsRest != 0 ? 17 + (31 ^ __builtin_clz(charsRest)) : 1 + (31 ^ __builtin_clz(chars));
+}
+
+// shortPlainValueLength() for a value of up to 16 units within the last 16
+// bytes before srcEnd, behind which no block can be read: the block that
+// ends at srcEnd, its masks moved down to the value's first byte, and its
+// bytes copied through a block of 32 where they start there.
+inline int shortPlainValueLengthAtEnd(uint8_t *text, const uint8_t *src, size_t count,
+                                      const uint8_t *srcEnd) {
+    FCD_ASSERT(count <= 16 && srcEnd - src >= static_cast<ptrdiff_t>(count) && srcEnd - src <= 16);
+    const uint8_t *base = srcEnd - 16;
+    const int off = static_cast<int>(src - base);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
+    alignas(16) uint8_t moved[32];
+    _mm_store_si128(reinterpret_cast<__m128i *>(moved), bytes);
+    _mm_store_si128(reinterpret_cast<__m128i *>(moved + 16), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(moved + off)));
+    const unsigned plain =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)))) >> off;
+    const unsigned chars =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)))) >> off;
+    const unsigned units = kValueUnitBits[count];
+    if ((plain & units) != units || (count != 0 && (chars & 1) == 0)) return -1;
+    return 63 ^ __builtin_clzll(uint64_t{chars & units} << 1 | 1);
 }
 #endif

@@ -20,30 +20,9 @@ int crossBlock(FcdInstance *in) {
     return b & 0xFF;
 }
 
-namespace {
-
-// A record start block's count of blocks, from its two bytes (-1 for one
-// read past the end of the file). Records of 256 blocks and more need the
-// whole count; every other count uses its low byte.
-int recordBlockCount(int low, int high) {
-    int fullCount = low >= 0 && high >= 0 ? high << 8 | low : -1;
-    return fullCount >= 256 && fullCount <= kLargestBlockNumber ? fullCount : low;
-}
-
-// Run layout: search forward, one block at a time, for a record start block.
-int locateInRun(FcdInstance *in) {
-    in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
-    // The usual case: the reader stands on a record start block whose
-    // bytes before the content are in the buffer, and takes them as below.
-    if (bufferedCount(in) >= kContentStartRecord &&
-        buffered(in, kContentStartRecord)[0] == kBlockRecordStart) {
-        const uint8_t *bytes = buffered(in, kContentStartRecord);
-        int count = recordBlockCount(bytes[2], bytes[3]);
-        in->recordLastBlock = static_cast<int16_t>(in->curBlock + count - 1);
-        in->chunkSize = kBufferCapacity;
-        consume(in, kContentStartRecord);
-        return 0;
-    }
+// Run layout: search forward, one block at a time, for a record start
+// block, from a reader placed on savePosition.
+int locateInRunSlow(FcdInstance *in) {
     in->chunkSize = 2;
     in->recordLastBlock = 0;
     uint32_t position = static_cast<uint32_t>(in->savePosition);
@@ -73,28 +52,18 @@ int locateInRun(FcdInstance *in) {
     return 0;
 }
 
-}  // namespace
-
-int locateRecord(FcdInstance *in) {
-    seekTo(in, in->savePosition);
-    if (in->isRunLayout) {
-        if (locateInRun(in) != 0) return -1;
-    } else {
-        in->chunkSize = kBufferCapacity;
-        in->curBlock = static_cast<int16_t>(in->savePosition / kBlockSize);
-        in->recordLastBlock = in->highestBlock;
-        if (bufferedCount(in) >= kContentStartRecord) {
-            // Both links are in the buffer: taken as the two words below.
-            const uint8_t *bytes = buffered(in, kContentStartRecord);
-            in->nextLink = static_cast<int16_t>(bytes[1] << 8 | bytes[0]);
-            in->nextRecordBlock = static_cast<int16_t>(bytes[3] << 8 | bytes[2]);
-            consume(in, kContentStartRecord);
-        } else {
-            in->nextLink = static_cast<int16_t>(readWord(in));
-            in->nextRecordBlock = static_cast<int16_t>(readWord(in));
-        }
-        startChain(in);
+void readChainLinks(FcdInstance *in) {
+    // The first byte mostly refills the buffer; the other three are then
+    // taken from it as readWord would take them.
+    const int first = readByte(in);
+    if (bufferedCount(in) >= 3) {
+        const uint8_t *bytes = buffered(in, 3);
+        in->nextLink = static_cast<int16_t>(bytes[0] << 8 | (first & 0xFF));
+        in->nextRecordBlock = static_cast<int16_t>(bytes[2] << 8 | bytes[1]);
+        consume(in, 3);
+        return;
     }
-    in->blockOffset = kContentStartRecord;
-    return in->curBlock <= in->recordLastBlock ? 0 : -1;
+    const unsigned high = static_cast<unsigned>(readByte(in)) & 0xFF;
+    in->nextLink = static_cast<int16_t>(high << 8 | (static_cast<unsigned>(first) & 0xFF));
+    in->nextRecordBlock = static_cast<int16_t>(readWord(in));
 }

@@ -97,10 +97,15 @@ TEST(ValueText, AnAttributedRunIsTheRuleUnitByUnit) {
     for (int round = 0; round < 20000; ++round) {
         std::vector<uint8_t> buffer = randomPairs(rng);
         std::vector<uint8_t> fastChars(300, 'x'), ruleChars(300, 'x');
+        // A run may start a value, follow a character or follow blanks
+        // that it turns from trailing into inner ones.
         ValueText fast{fastChars.data(), 0, 0};
-        fast.keepCharacter('W');  // a run follows a highlighted character
         ValueText rule{ruleChars.data(), 0, 0};
-        rule.keepCharacter('W');
+        const char *before = round % 3 == 0 ? "" : round % 3 == 1 ? "W" : "W  ";
+        for (const char *c = before; *c != '\0'; ++c) {
+            takeUnit(fast, static_cast<uint8_t>(*c), false);
+            takeUnit(rule, static_cast<uint8_t>(*c), false);
+        }
         int start = static_cast<int>(rng() % kBuffer);
         int pairs = static_cast<int>(rng() % ((kBuffer - start) / 2 + 1));
 
@@ -156,6 +161,15 @@ TEST(ValueText, BothFormsCopyTheSameAttributedRuns) {
                                       buffer.data() + kBuffer);
         ASSERT_EQ(a, b) << "round " << round;
         ASSERT_TRUE(std::equal(portableText.begin(), portableText.begin() + a, fastText.begin()));
+        // Where blocks of 16 can be read past the pairs, the form that
+        // watches no bound gives the same.
+        if (start + 2 * pairs + 16 <= kBuffer) {
+            std::vector<uint8_t> wideText(300, 'x');
+            int c = copyAttributedRunWide(wideText.data(), buffer.data() + start, pairs);
+            ASSERT_EQ(a, c) << "round " << round;
+            ASSERT_TRUE(
+                std::equal(portableText.begin(), portableText.begin() + a, wideText.begin()));
+        }
     }
 }
 
@@ -194,6 +208,74 @@ TEST(ValueText, APlainValueOrItsPlainFrontIsTheRuleUnitByUnit) {
         ASSERT_EQ(prefix.charsEnd, portable.charsEnd) << "round " << round;
         ASSERT_TRUE(std::equal(portableText.begin(), portableText.begin() + portable.taken,
                                prefixText.begin()));
+    }
+}
+
+// The one- and two-block form for short values takes exactly the values
+// that are plain throughout and start with a character (and the empty one),
+// and gives them as the rule does; any other value is left to the rule.
+TEST(ValueText, AShortPlainValueIsTheRuleUnitByUnit) {
+    std::mt19937 rng(12);
+    for (int round = 0; round < 20000; ++round) {
+        const size_t count = rng() % 33;
+        std::vector<uint8_t> bytes(32);
+        for (uint8_t &b : bytes) b = rng() % 4 == 0 ? ' ' : static_cast<uint8_t>(0x21 + rng() % 95);
+        // Now and then a unit the form must not take, anywhere in the
+        // value or just behind it (where it does not count).
+        switch (rng() % 4) {
+        case 0: bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng() % 32); break;
+        case 1: bytes[rng() % bytes.size()] = static_cast<uint8_t>(0x80 | rng()); break;
+        case 2: bytes[0] = ' '; break;
+        default: break;
+        }
+        std::vector<uint8_t> text(32);
+        int length = shortPlainValueLength(text.data(), bytes.data(), count);
+
+        std::vector<uint8_t> ruleChars(count + 1);
+        ValueText rule{ruleChars.data(), 0, 0};
+        bool taken = count == 0 || isPlainCharacter(bytes[0]);
+        for (size_t i = 0; i < count; ++i) {
+            taken = taken && isPlainByte(bytes[i]);
+            takeUnit(rule, bytes[i], false);
+        }
+        ASSERT_EQ(length, taken ? rule.length() : -1) << "round " << round << " count " << count;
+        if (length > 0) {
+            ASSERT_TRUE(std::equal(ruleChars.begin(), ruleChars.begin() + length, text.begin()));
+        }
+    }
+    // A character in the last place of each block.
+    for (size_t count : {size_t{16}, size_t{32}}) {
+        std::vector<uint8_t> bytes(32, 'q');
+        std::vector<uint8_t> text(32);
+        EXPECT_EQ(shortPlainValueLength(text.data(), bytes.data(), count), static_cast<int>(count));
+    }
+}
+
+// Within the last 16 bytes before the end of what may be read, the form
+// that reads the block ending there takes the same values as the rule, at
+// every place the value can start.
+TEST(ValueText, AShortPlainValueAtTheEndIsTheRuleUnitByUnit) {
+    std::mt19937 rng(13);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<uint8_t> buffer = randomBytes(rng, 64);
+        const size_t count = rng() % 17;
+        const size_t start = 64 - count - rng() % (17 - count);
+        if (rng() % 3 == 0 && count > 0) buffer[start] = static_cast<uint8_t>('A' + rng() % 26);
+        const uint8_t *src = buffer.data() + start;
+        std::vector<uint8_t> text(32, 'x');
+        int length = shortPlainValueLengthAtEnd(text.data(), src, count, buffer.data() + 64);
+
+        std::vector<uint8_t> ruleChars(count + 1);
+        ValueText rule{ruleChars.data(), 0, 0};
+        bool taken = count == 0 || isPlainCharacter(src[0]);
+        for (size_t i = 0; i < count; ++i) {
+            taken = taken && isPlainByte(src[i]);
+            takeUnit(rule, src[i], false);
+        }
+        ASSERT_EQ(length, taken ? rule.length() : -1) << "round " << round << " count " << count;
+        if (length > 0) {
+            ASSERT_TRUE(std::equal(ruleChars.begin(), ruleChars.begin() + length, text.begin()));
+        }
     }
 }
 
