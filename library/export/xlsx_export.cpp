@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "export/xlsx_writer_library.h"
 #include "output/atomic_output.h"
 
 namespace fcd {
@@ -85,13 +86,13 @@ public:
         if (columns > kXlsxMostColumns)
             throw Error("has " + std::to_string(columns) + " columns, and a sheet holds " +
                         withThousands(kXlsxMostColumns));
-        sheet_ = workbook_add_worksheet(target_.workbook_, name_.c_str());
+        sheet_ = xlsxWriter().workbook_add_worksheet(target_.workbook_, name_.c_str());
         if (sheet_ == nullptr) throw Error("cannot add the sheet " + name_);
         target_.unfinished_ = true;
         lxw_col_t column = 0;
         if (shape.withPosition) header(column++, std::string(kPositionColumn), 10);
         for (const Column &c : shape.columns) header(column++, c.column, c.width);
-        worksheet_freeze_panes(sheet_, 1, 0);
+        xlsxWriter().worksheet_freeze_panes(sheet_, 1, 0);
         row_ = 1;
     }
 
@@ -103,7 +104,7 @@ public:
         const auto row = static_cast<lxw_row_t>(row_++);
         lxw_col_t column = 0;
         if (shape_.withPosition)
-            check(worksheet_write_number(sheet_, row, column++, position, nullptr));
+            check(xlsxWriter().worksheet_write_number(sheet_, row, column++, position, nullptr));
         for (size_t i = 0; i < shape_.columns.size(); ++i, ++column) {
             const std::string_view value = i < values.size() ? values[i] : std::string_view();
             if (value.empty()) continue;  // an empty cell
@@ -135,17 +136,18 @@ public:
 private:
     void header(lxw_col_t column, const std::string &name, uint32_t width) {
         const CellText cell = xlsxCellText(name);
-        check(worksheet_write_string(sheet_, 0, column, cell.text.c_str(), target_.bold_));
+        check(xlsxWriter().worksheet_write_string(sheet_, 0, column, cell.text.c_str(),
+                                                  target_.bold_));
         // As wide as the field shows its values, and its name in the header.
         const double characters = std::max<double>({double(width), double(charactersIn(name)), 1});
-        check(worksheet_set_column(sheet_, column, column, std::min(characters, kWidestColumn),
-                                   nullptr));
+        check(xlsxWriter().worksheet_set_column(sheet_, column, column,
+                                                std::min(characters, kWidestColumn), nullptr));
     }
 
     void text(lxw_row_t row, lxw_col_t column, std::string_view value) {
         const CellText cell = xlsxCellText(value);
         if (cell.cut) ++valuesCut_;
-        check(worksheet_write_string(sheet_, row, column, cell.text.c_str(), nullptr));
+        check(xlsxWriter().worksheet_write_string(sheet_, row, column, cell.text.c_str(), nullptr));
     }
 
     void typed(lxw_row_t row, lxw_col_t column, const InferredType &type, std::string_view value) {
@@ -156,25 +158,28 @@ private:
         case TypedValue::Kind::Integer:
             if (v.integer > kLargestExactInteger || v.integer < -kLargestExactInteger)
                 return text(row, column, value);
-            return check(worksheet_write_number(sheet_, row, column, static_cast<double>(v.integer),
-                                                nullptr));
+            return check(xlsxWriter().worksheet_write_number(
+                sheet_, row, column, static_cast<double>(v.integer), nullptr));
         case TypedValue::Kind::Real:
-            return check(worksheet_write_number(sheet_, row, column, v.real, nullptr));
+            return check(xlsxWriter().worksheet_write_number(sheet_, row, column, v.real, nullptr));
         case TypedValue::Kind::Boolean:
-            return check(worksheet_write_boolean(sheet_, row, column, v.boolean, nullptr));
+            return check(
+                xlsxWriter().worksheet_write_boolean(sheet_, row, column, v.boolean, nullptr));
         case TypedValue::Kind::Text:
             // A date comes as YYYY-MM-DD; one that a date cell cannot hold
             // stays that text.
             if (type.type == ColumnType::Date)
                 if (const auto day = xlsxDateNumber(v.text))
-                    return check(worksheet_write_number(sheet_, row, column, *day, target_.date_));
+                    return check(xlsxWriter().worksheet_write_number(sheet_, row, column, *day,
+                                                                     target_.date_));
             return text(row, column, v.text);
         }
     }
 
     void check(lxw_error error) {
         if (error != LXW_NO_ERROR)
-            throw Error("cannot write the sheet " + name_ + ": " + lxw_strerror(error));
+            throw Error("cannot write the sheet " + name_ + ": " +
+                        xlsxWriter().lxw_strerror(error));
     }
 
     XlsxTarget &target_;
@@ -201,16 +206,16 @@ XlsxTarget::XlsxTarget(AtomicFile &file) : file_(file), tmpdir_(scratchFolder())
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.data();
-    workbook_ = workbook_new_opt(path.c_str(), &options);
+    workbook_ = xlsxWriter().workbook_new_opt(path.c_str(), &options);
     if (workbook_ == nullptr) throw Error("cannot make a workbook for " + file.finalPath());
-    bold_ = workbook_add_format(workbook_);
-    format_set_bold(bold_);
-    date_ = workbook_add_format(workbook_);
-    format_set_num_format(date_, kDateFormat);
+    bold_ = xlsxWriter().workbook_add_format(workbook_);
+    xlsxWriter().format_set_bold(bold_);
+    date_ = xlsxWriter().workbook_add_format(workbook_);
+    xlsxWriter().format_set_num_format(date_, kDateFormat);
 }
 
 XlsxTarget::~XlsxTarget() {
-    if (workbook_ != nullptr) lxw_workbook_free(workbook_);
+    if (workbook_ != nullptr) xlsxWriter().lxw_workbook_free(workbook_);
 }
 
 std::unique_ptr<Exporter> XlsxTarget::sheet(const std::string &name, const std::string &input,
@@ -221,8 +226,8 @@ std::unique_ptr<Exporter> XlsxTarget::sheet(const std::string &name, const std::
 void XlsxTarget::close() {
     lxw_workbook *workbook = workbook_;
     workbook_ = nullptr;
-    if (const lxw_error error = workbook_close(workbook); error != LXW_NO_ERROR)
-        throw Error("cannot write " + file_.finalPath() + ": " + lxw_strerror(error));
+    if (const lxw_error error = xlsxWriter().workbook_close(workbook); error != LXW_NO_ERROR)
+        throw Error("cannot write " + file_.finalPath() + ": " + xlsxWriter().lxw_strerror(error));
     if (scratch_) {
         copyInto(scratch_->tempPath(), file_.stream(), file_.finalPath());
         scratch_.reset();

@@ -459,6 +459,20 @@ TEST(XlsxSheet, TheLibraryWritesWorkbooksIntoFilesOnly) {
     EXPECT_TRUE(out.empty());
 }
 
+// The workbook writer is loaded when a workbook is written: linked in, its
+// zip and crypto libraries would be relocated at every start of fcd.
+TEST(XlsxSheet, FcdStartsWithoutTheWorkbookWriter) {
+    FILE *pipe = popen(("objdump -p " + quoted(FCD_BINARY) + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dump;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dump.append(buffer, n);
+    pclose(pipe);
+    if (dump.find("NEEDED") == std::string::npos) GTEST_SKIP() << "objdump is not installed";
+    EXPECT_EQ(dump.find("libxlsxwriter"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("libcrypto"), std::string::npos) << dump;
+}
+
 TEST(XlsxSheet, AWorkbookLeftUnclosedLeavesNothing) {
     REQUIRE_XLSX_CHECKS(false);
     TempDir dir;
