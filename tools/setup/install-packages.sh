@@ -8,10 +8,11 @@
 #          needs to build fcd, the module, its man page and the Python
 #          package (Debian's interpreter, its headers and pybind11)
 #   test   build, and what `ctest --preset default` needs (among them
-#          pytest, pandas and Dask for Debian's interpreter)
+#          pytest, pandas, Dask and openpyxl for Debian's interpreter)
 #   ci     test, and what .ci/run needs: the sanitizer and fuzzing
 #          toolchain, benchmarks, valgrind, jq, clang-format; and the
-#          PostgreSQL and MariaDB servers that the sql export is loaded into
+#          PostgreSQL and MariaDB servers and LibreOffice that the sql and
+#          xlsx exports are loaded into
 #   web    what the web preset and its browser tests need: Emscripten,
 #          Debian's acorn for Emscripten's tools, Chromium, sqlite3; the
 #          build and test sets for the native fcd the tests compare with
@@ -20,7 +21,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ libcli11-dev libsqlite3-dev python3 python3-dev pybind11-dev
   libxlsxwriter-dev pkg-config)
 test=("${build[@]}" libgtest-dev libgmock-dev sqlite3 pkg-config man-db bash-completion zsh
-  python3-pytest python3-numpy python3-pandas python3-dask python3-distributed)
+  python3-pytest python3-numpy python3-pandas python3-dask python3-distributed python3-openpyxl)
 ci=("${test[@]}" clang libclang-rt-14-dev lld libbenchmark-dev valgrind jq clang-format
   libreoffice-calc-nogui)
 ci+=(postgresql mariadb-server)
