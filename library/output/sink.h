@@ -27,6 +27,8 @@ public:
     bool interactive() const override;
 
 private:
+    // Pieces from this size on are written past the stream's buffer.
+    static constexpr size_t kDirectWrite = size_t{1} << 16;
     FILE *out_;
 };
 
