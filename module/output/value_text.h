@@ -166,21 +166,27 @@ inline int copyAttributedRunPortable(uint8_t *to, const uint8_t *src, int pairs,
 }
 
 #ifdef __SSE2__
-inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
-                                 const uint8_t *srcEnd) {
+// Eight pairs from `src`: their characters stored at `to` whatever they
+// are, and a mask with two bits for each pair that is not of that kind.
+inline unsigned copyAttributedBlock(uint8_t *to, const uint8_t *src) {
     // Each pair as one little-endian 16-bit lane: the byte low, its flags high.
     const __m128i kindBits = _mm_set1_epi16(0x0080 | (kAttrKeepByte | kAttrExtraByte) << 8);
     const __m128i plainKind = _mm_set1_epi16(0x0080);
     const __m128i low7 = _mm_set1_epi16(kAttributedCharacterBits);
     const __m128i blanks = _mm_set1_epi16(0x0020);
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    __m128i chars = _mm_and_si128(lanes, low7);
+    __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(lanes, kindBits), plainKind),
+                                _mm_cmpgt_epi16(chars, blanks));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(chars, chars));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
+}
+
+inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
+                                 const uint8_t *srcEnd) {
     int taken = 0;
     while (taken < pairs && srcEnd - (src + 2 * taken) >= 16) {
-        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * taken));
-        __m128i chars = _mm_and_si128(lanes, low7);
-        __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(lanes, kindBits), plainKind),
-                                    _mm_cmpgt_epi16(chars, blanks));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + taken), _mm_packus_epi16(chars, chars));
-        unsigned misfits = ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
+        const unsigned misfits = copyAttributedBlock(to + taken, src + 2 * taken);
         int k = misfits != 0 ? __builtin_ctz(misfits) / 2 : 8;
         if (k > pairs - taken) k = pairs - taken;
         taken += k;
@@ -194,18 +200,9 @@ inline int copyAttributedRunSse2(uint8_t *to, const uint8_t *src, int pairs,
 // copyAttributedRunSse2() where 16 bytes can be read past src[0, 2 * pairs):
 // no bound to watch but the pairs.
 inline int copyAttributedRunWide(uint8_t *to, const uint8_t *src, int pairs) {
-    const __m128i kindBits = _mm_set1_epi16(0x0080 | (kAttrKeepByte | kAttrExtraByte) << 8);
-    const __m128i plainKind = _mm_set1_epi16(0x0080);
-    const __m128i low7 = _mm_set1_epi16(kAttributedCharacterBits);
-    const __m128i blanks = _mm_set1_epi16(0x0020);
     int taken = 0;
     for (;;) {
-        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * taken));
-        __m128i chars = _mm_and_si128(lanes, low7);
-        __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(lanes, kindBits), plainKind),
-                                    _mm_cmpgt_epi16(chars, blanks));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + taken), _mm_packus_epi16(chars, chars));
-        unsigned misfits = ~static_cast<unsigned>(_mm_movemask_epi8(fit)) & 0xFFFFu;
+        const unsigned misfits = copyAttributedBlock(to + taken, src + 2 * taken);
         if (misfits != 0) {
             // The run ends in this block, or the pairs do.
             const int k = __builtin_ctz(misfits) / 2;
