@@ -19,7 +19,7 @@ struct Loaded {
 template <typename Function>
 bool take(void *handle, const char *name, Function *into, std::string *failure) {
     *into = reinterpret_cast<Function>(dlsym(handle, name));
-    if (*into == nullptr && failure->empty()) *failure = std::string("it has no ") + name;
+    if (*into == nullptr) *failure = std::string("it has no ") + name;
     return *into != nullptr;
 }
 
@@ -34,12 +34,12 @@ Loaded load() {
     XlsxWriterLibrary library{};
     std::string &failure = loaded.failure;
 #define FCD_TAKE(name) take(handle, #name, &library.name, &failure)
-    const bool all = FCD_TAKE(workbook_new_opt) & FCD_TAKE(workbook_add_format) &
-                     FCD_TAKE(workbook_add_worksheet) & FCD_TAKE(workbook_close) &
-                     FCD_TAKE(lxw_workbook_free) & FCD_TAKE(format_set_bold) &
-                     FCD_TAKE(format_set_num_format) & FCD_TAKE(worksheet_freeze_panes) &
-                     FCD_TAKE(worksheet_set_column) & FCD_TAKE(worksheet_write_string) &
-                     FCD_TAKE(worksheet_write_number) & FCD_TAKE(worksheet_write_boolean) &
+    const bool all = FCD_TAKE(workbook_new_opt) && FCD_TAKE(workbook_add_format) &&
+                     FCD_TAKE(workbook_add_worksheet) && FCD_TAKE(workbook_close) &&
+                     FCD_TAKE(lxw_workbook_free) && FCD_TAKE(format_set_bold) &&
+                     FCD_TAKE(format_set_num_format) && FCD_TAKE(worksheet_freeze_panes) &&
+                     FCD_TAKE(worksheet_set_column) && FCD_TAKE(worksheet_write_string) &&
+                     FCD_TAKE(worksheet_write_number) && FCD_TAKE(worksheet_write_boolean) &&
                      FCD_TAKE(lxw_strerror);
 #undef FCD_TAKE
     // Kept loaded for the rest of the run: the functions stay in use.
