@@ -1,7 +1,18 @@
 """Read First Choice databases from Python, as the ``fcd`` program reads them."""
 
 import os
-from typing import IO, Any, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import (
+    IO,
+    Any,
+    Iterator,
+    List,
+    Mapping,
+    NamedTuple,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+)
 
 Value = Union[str, bytes]
 Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview, IO[bytes]]
@@ -124,10 +135,16 @@ def export(
     with_position: bool = ...,
     types: str = ...,
     century_pivot: int = ...,
+    column_types: Optional[Mapping[Union[str, int], str]] = ...,
+    date_order: Optional[str] = ...,
+    decimal_comma: bool = ...,
+    null: Optional[str] = ...,
     delimiter: str = ...,
     crlf: bool = ...,
     bom: bool = ...,
+    quote: str = ...,
     table: str = ...,
+    dialect: Optional[str] = ...,
     encoding: str = ...,
     salvage: bool = ...,
 ) -> Exported:

@@ -3,7 +3,18 @@
 from __future__ import annotations
 
 import os
-from typing import IO, Any, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import (
+    IO,
+    Any,
+    Iterator,
+    List,
+    Mapping,
+    NamedTuple,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+)
 
 from . import _fcd
 from ._errors import UsageError
@@ -228,7 +239,43 @@ class Exported(NamedTuple):
     """No record was left out, and salvage lost none (``fcd export`` exits 0)."""
 
 
-_FORMATS = ("csv", "tsv", "json", "ndjson", "sqlite")
+_FORMATS = ("csv", "tsv", "json", "ndjson", "sqlite", "xlsx", "sql")
+_DIALECTS = ("sqlite", "postgres", "mysql")
+_DATE_ORDERS = ("dmy", "mdy", "ymd")
+_QUOTE_STYLES = ("minimal", "all", "nonnumeric")
+_COLUMN_TYPES = ("text", "integer", "real", "date", "boolean")
+
+ColumnTypes = Mapping[Union[str, int], str]
+
+
+def _choice(value: Optional[str], name: str, choices: Sequence[str]) -> Optional[str]:
+    """One of `choices`, given in any case as fcd takes it; None stays None."""
+    if value is None:
+        return None
+    if isinstance(value, str) and value.lower() in choices:
+        return value.lower()
+    words = ", ".join(choices[:-1]) + " or " + choices[-1]
+    raise _usage(f"{name} is {words}, not {value!r}")
+
+
+def _column_types(column_types: Optional[ColumnTypes]) -> List[Tuple[str, str]]:
+    """A mapping of fields to types as (FIELD, TYPE) pairs, as ``--type FIELD=TYPE`` gives them."""
+    if column_types is None:
+        return []
+    if not isinstance(column_types, Mapping):
+        raise _usage(
+            'column_types maps fields to types, such as {"Year": "integer", 3: "date"}, '
+            f"not a {type(column_types).__name__}"
+        )
+    pairs = []
+    for field, kind in column_types.items():
+        if isinstance(field, bool) or not isinstance(field, (str, int)):
+            raise _usage(f"column_types names a field by name or number, not {field!r}")
+        if not isinstance(kind, str) or "=" in kind:
+            # fcd's own words for an unknown type come from the library.
+            raise _usage(f"column_types[{field!r}] is {', '.join(_COLUMN_TYPES)}, not {kind!r}")
+        pairs.append((str(field), kind))
+    return pairs
 
 
 def export(
@@ -243,52 +290,74 @@ def export(
     with_position: bool = False,
     types: str = "text",
     century_pivot: int = 1900,
+    column_types: Optional[ColumnTypes] = None,
+    date_order: Optional[str] = None,
+    decimal_comma: bool = False,
+    null: Optional[str] = None,
     delimiter: str = ",",
     crlf: bool = False,
     bom: bool = False,
+    quote: str = "minimal",
     table: str = "",
+    dialect: Optional[str] = None,
     encoding: str = "cp437",
     salvage: bool = False,
 ) -> Exported:
     """Exports a database into a file, byte for byte as ``fcd export`` does.
 
-    `format` is csv, tsv, json, ndjson or sqlite; without it the name of
-    `out` says it (.csv, .tsv, .json, .ndjson or .jsonl, .sqlite, .sqlite3
-    or .db). The other options are ``fcd export``'s: `fields` (names or
-    numbers, or ranges of numbers such as ``"1-3"``), `exclude` (the same,
-    taken out of what `fields` chose), `limit` (at most this many records,
-    in file order), `header`, `with_position`, `types` ("text" or "infer"),
-    `century_pivot`, `delimiter`, `crlf`, `bom`, `table` (sqlite), and
-    `encoding` and `salvage` as for :func:`fcd.open`. The output appears
-    whole or not at all, and never replaces the input.
+    `format` is csv, tsv, json, ndjson, sqlite, xlsx or sql; without it
+    `dialect` means sql, else the name of `out` says it (.csv, .tsv, .json,
+    .ndjson or .jsonl, .sqlite, .sqlite3 or .db, .xlsx, .sql). The other
+    options are ``fcd export``'s: `fields` (names or numbers, or ranges of
+    numbers such as ``"1-3"``), `exclude` (the same, taken out of what
+    `fields` chose), `limit` (at most this many records, in file order),
+    `header`, `with_position`, `types` ("text" or "infer"),
+    `century_pivot`, `column_types` (a mapping of fields, by name, column
+    name or number, to text, integer, real, date or boolean:
+    ``{"Year": "integer", 3: "date"}`` is ``--type Year=integer --type
+    3=date``), `date_order` (dmy, mdy or ymd), `decimal_comma`, `null`
+    (the mark of an empty value; ``""`` is a mark too), `delimiter`,
+    `crlf`, `bom`, `quote` (minimal, all or nonnumeric), `table` (sqlite,
+    sql), `dialect` (sql: sqlite, postgres or mysql), and `encoding` and
+    `salvage` as for :func:`fcd.open`. An option the format does not take
+    is refused with :class:`fcd.UsageError`, in fcd's words. The output
+    appears whole or not at all, and never replaces the input.
     """
     if types not in ("text", "infer"):
         raise _usage(f"types is text or infer, not {types!r}")
     if century_pivot != 1900 and types != "infer":
         raise _usage('century_pivot places the years of inferred dates: it needs types="infer"')
     if format is not None and format not in _FORMATS:
-        raise _usage(f"there is no format {format}: csv, tsv, json, ndjson or sqlite")
+        raise _usage(f"there is no format {format}: csv, tsv, json, ndjson, sqlite, xlsx or sql")
     if limit is not None and (isinstance(limit, bool) or not isinstance(limit, int) or limit < 0):
         raise _usage(f"limit takes a whole number, not {limit!r}")
+    if null is not None and not isinstance(null, str):
+        raise _usage(f"null is the text written for an empty value, not {null!r}")
+    options = {
+        "format": format or "",
+        "fields": _fields_text(fields),
+        "exclude": _fields_text(exclude),
+        "limit": limit,
+        "header": bool(header),
+        "with_position": bool(with_position),
+        "infer_types": types == "infer",
+        "century_pivot": int(century_pivot),
+        "column_types": _column_types(column_types),
+        "date_order": _choice(date_order, "date_order", _DATE_ORDERS),
+        "decimal_comma": bool(decimal_comma),
+        "null": null,
+        "delimiter": delimiter,
+        "crlf": bool(crlf),
+        "bom": bool(bom),
+        "quote": _choice(quote, "quote", _QUOTE_STYLES) or "minimal",
+        "table": table,
+        "dialect": _choice(dialect, "dialect", _DIALECTS),
+    }
     out_path = _file_path(out)
     native, path = _open_native(source, encoding, salvage)
+    options["input_path"] = path or ""
     try:
-        records, whole = native.export_to(
-            out_path,
-            format or "",
-            path or "",
-            _fields_text(fields),
-            _fields_text(exclude),
-            limit,
-            bool(header),
-            bool(with_position),
-            types == "infer",
-            int(century_pivot),
-            delimiter,
-            bool(crlf),
-            bool(bom),
-            table,
-        )
+        records, whole = native.export_to(out_path, options)
     finally:
         native.close()
     return Exported(records, whole)

@@ -1,6 +1,6 @@
 """The reading library of fcd, with the reader module linked in."""
 
-from typing import List, Optional, Tuple, Union
+from typing import Any, Dict, List, Tuple, Union
 
 import numpy
 
@@ -45,21 +45,10 @@ class Database:
     def typed_columns(
         self, fields: str, century_pivot: int
     ) -> List[Tuple[str, str, str, Union[numpy.ndarray, List[Union[str, None]]], numpy.ndarray]]: ...
-    def export_to(
-        self,
-        path: str,
-        format: str,
-        input_path: str,
-        fields: str,
-        exclude: str,
-        limit: Optional[int],
-        header: bool,
-        with_position: bool,
-        infer_types: bool,
-        century_pivot: int,
-        delimiter: str,
-        crlf: bool,
-        bom: bool,
-        table: str,
-    ) -> Tuple[int, bool]: ...
+    def export_to(self, path: str, options: Dict[str, Any]) -> Tuple[int, bool]:
+        """`options` holds every option of fcd.export by name, checked and
+        converted: format, input_path, fields, exclude, limit, header,
+        with_position, infer_types, century_pivot, column_types (a list of
+        (field, type)), date_order, decimal_comma, null, delimiter, crlf,
+        bom, quote, table and dialect."""
     def close(self) -> None: ...

@@ -46,7 +46,7 @@ STATUSES = (
 )
 """The words of the ``status`` column of :func:`convert`, as its docstring explains them."""
 
-_FORMATS = ("csv", "tsv", "json", "ndjson", "sqlite")
+_FORMATS = ("csv", "tsv", "json", "ndjson", "sqlite", "xlsx", "sql")
 
 
 # --- Which files a call names ------------------------------------------------
@@ -335,7 +335,7 @@ def _refuse_outputs_over_inputs(inputs: Sequence[str], outputs: Sequence[str]) -
 def convert(
     paths: Paths,
     out_dir: Union[str, "os.PathLike[str]"],
-    format: str = "csv",
+    format: Optional[str] = None,
     client: Any = None,
     **options: Any,
 ) -> Any:
@@ -348,10 +348,14 @@ def convert(
     same place as ``fcd export -f FORMAT -o OUT_DIR/`` gives: the inputs'
     folders are mirrored below `out_dir` from the folder they share (inputs
     that cannot be read have no say in it), and ``a/BOOKS.FOL`` becomes
-    ``OUT_DIR/a/BOOKS.csv``. `format` is csv, tsv, json, ndjson or sqlite;
-    `options` go to :func:`fcd.export` (``fields``, ``header``,
-    ``with_position``, ``types``, ``century_pivot``, ``delimiter``, ``crlf``,
-    ``bom``, ``table``, ``encoding``, ``salvage``).
+    ``OUT_DIR/a/BOOKS.csv``. `format` is csv, tsv, json, ndjson, sqlite,
+    xlsx or sql; without it csv, or sql when `dialect` is given, as for
+    ``fcd export -o OUT_DIR/``. `options` go to :func:`fcd.export` as they
+    are (``fields``, ``header``, ``with_position``, ``types``,
+    ``century_pivot``, ``column_types``, ``date_order``, ``decimal_comma``,
+    ``null``, ``delimiter``, ``crlf``, ``bom``, ``quote``, ``table``,
+    ``dialect``, ``encoding``, ``salvage``); an option the format does not
+    take makes every row ``"refused"``, with fcd's words in ``message``.
 
     `client` is a :class:`distributed.Client`; without it the current client
     is used if there is one, else Dask's local scheduler for bags (worker
@@ -375,8 +379,12 @@ def convert(
     inputs would be written to one output, or an output would replace an
     input.
     """
+    if format is None:
+        format = "csv" if options.get("dialect") is None else "sql"
     if format not in _FORMATS:
-        raise fcd.UsageError(f"there is no format {format}: csv, tsv, json, ndjson or sqlite")
+        raise fcd.UsageError(
+            f"there is no format {format}: csv, tsv, json, ndjson, sqlite, xlsx or sql"
+        )
     out_dir = os.fspath(out_dir)
     inputs = _input_paths(paths)
     client = _current_client(client)

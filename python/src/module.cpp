@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "error.h"
+#include "export/column_types.h"
 #include "export/exporters.h"
+#include "export/format_rules.h"
+#include "export/type_inference.h"
 #include "fcd/fcd.h"
 #include "output/atomic_output.h"
 #include "text/encoding.h"
@@ -99,6 +102,7 @@ struct Opened {
     std::shared_ptr<NoticeQueue> notices = std::make_shared<NoticeQueue>();
     std::optional<fcd::Database> database;
     std::string name;
+    std::string encoding;
     bool raw = false;
     std::atomic<bool> closed{false};  // read without the lock, written with it
     int passes = 0;                   // record passes still open: the database outlives them
@@ -232,15 +236,93 @@ private:
     uint64_t delivered_ = 0;
 };
 
+// The value that a choice's name (in any case, as fcd takes it) stands for.
+template <typename Value, size_t N>
+Value choiceNamed(const std::string &name, const std::pair<const char *, Value> (&choices)[N],
+                  const std::string &what) {
+    std::string lower = name;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string known;
+    for (const auto &[word, value] : choices) {
+        if (lower == word) return value;
+        known += (known.empty() ? "" : ", ") + std::string(word);
+    }
+    raiseUsage("there is no " + what + " " + name + ": " + known);
+}
+
 fcd::Format formatNamed(const std::string &name) {
     static const std::pair<const char *, fcd::Format> formats[] = {
         {"csv", fcd::Format::Csv},       {"tsv", fcd::Format::Tsv},
         {"json", fcd::Format::Json},     {"ndjson", fcd::Format::Ndjson},
-        {"sqlite", fcd::Format::Sqlite},
+        {"sqlite", fcd::Format::Sqlite}, {"xlsx", fcd::Format::Xlsx},
+        {"sql", fcd::Format::Sql},
     };
-    for (const auto &[known, format] : formats)
-        if (name == known) return format;
-    raiseUsage("there is no format " + name + ": csv, tsv, json, ndjson or sqlite");
+    return choiceNamed(name, formats, "format");
+}
+
+fcd::SqlDialect dialectNamed(const std::string &name) {
+    static const std::pair<const char *, fcd::SqlDialect> dialects[] = {
+        {"sqlite", fcd::SqlDialect::Sqlite},
+        {"postgres", fcd::SqlDialect::Postgres},
+        {"mysql", fcd::SqlDialect::Mysql},
+    };
+    return choiceNamed(name, dialects, "dialect");
+}
+
+fcd::DateOrder dateOrderNamed(const std::string &name) {
+    static const std::pair<const char *, fcd::DateOrder> orders[] = {
+        {"dmy", fcd::DateOrder::DayMonthYear},
+        {"mdy", fcd::DateOrder::MonthDayYear},
+        {"ymd", fcd::DateOrder::YearMonthDay},
+    };
+    return choiceNamed(name, orders, "date order");
+}
+
+fcd::QuoteStyle quoteNamed(const std::string &name) {
+    static const std::pair<const char *, fcd::QuoteStyle> styles[] = {
+        {"minimal", fcd::QuoteStyle::Minimal},
+        {"all", fcd::QuoteStyle::All},
+        {"nonnumeric", fcd::QuoteStyle::NonNumeric},
+    };
+    return choiceNamed(name, styles, "quote style");
+}
+
+// The column types as fcd export --type FIELD=TYPE reads them, in order:
+// the last naming of a column wins.
+std::vector<std::pair<std::string, fcd::ColumnType>> namedTypes(
+    const std::vector<std::pair<std::string, std::string>> &given) {
+    std::vector<std::pair<std::string, fcd::ColumnType>> types;
+    for (const auto &[field, type] : given) {
+        try {
+            types.emplace_back(field, fcd::parseNamedType(field + "=" + type).second);
+        } catch (const fcd::Error &e) {
+            raiseFailure(e.failure(), {});
+        }
+    }
+    return types;
+}
+
+// fcd export refuses a dialect with any format but sql, and does so after
+// the refusals of the format's own options. The library has no dialect to
+// refuse for another format, so that order is kept here: the same checks
+// first, then the dialect's.
+[[noreturn]] void refuseDialect(const fcd::ExportSettings &settings, const std::string &encoding) {
+    try {
+        if (std::string problem = fcd::centuryPivotProblem(settings.centuryPivot); !problem.empty())
+            throw fcd::UsageError(problem);
+        fcd::checkFormatRequest(
+            {settings.format, encoding, settings.header, settings.inferTypes,
+             !settings.table.empty(), settings.delimiter, settings.crlf || settings.bom},
+            true);
+        fcd::checkShapingRequest({settings.format, settings.inferTypes,
+                                  !settings.columnTypes.empty(),
+                                  settings.dateOrder || settings.decimalComma, settings.nullMark,
+                                  settings.quote, settings.delimiter});
+    } catch (const fcd::Error &e) {
+        raiseFailure(e.failure(), {});
+    }
+    raiseUsage("--dialect applies to sql only");
 }
 
 // Whether the text is a date as typed values give them: "YYYY-MM-DD".
@@ -482,35 +564,48 @@ public:
     }
 
     // The records exported into `path`, which appears whole or not at all.
-    std::pair<uint64_t, bool> exportTo(const std::string &path, const std::string &formatName,
-                                       const std::string &inputPath, const std::string &fields,
-                                       const std::string &exclude, std::optional<uint64_t> limit,
-                                       bool header, bool withPosition, bool inferTypes,
-                                       int centuryPivot, const std::string &delimiter, bool crlf,
-                                       bool bom, const std::string &table) {
+    std::pair<uint64_t, bool> exportTo(const std::string &path, const py::dict &options) {
         fcd::ExportSettings settings;
+        const auto text = [&](const char *key) { return options[key].cast<std::string>(); };
+        const auto flag = [&](const char *key) { return options[key].cast<bool>(); };
+        const auto given = [&](const char *key) { return !options[key].is_none(); };
+        const std::string formatName = text("format");
         if (!formatName.empty()) {
             settings.format = formatNamed(formatName);
+        } else if (given("dialect")) {
+            settings.format = fcd::Format::Sql;  // as fcd export --dialect alone
         } else if (auto named = fcd::formatOfPath(path)) {
             settings.format = *named;
         } else {
             raiseUsage("the name " + path +
                        " says no format: end it in .csv, .tsv, .json, .ndjson (or .jsonl), "
-                       ".sqlite (or .sqlite3, .db), or name the format with format=");
+                       ".sqlite (or .sqlite3, .db), .xlsx, .sql, or name the format with format=");
         }
+        const std::string delimiter = text("delimiter");
         if (delimiter.size() != 1)
             raiseUsage("the delimiter is one character, not " + std::string(delimiter));
-        settings.fields = fields;
-        settings.exclude = exclude;
-        settings.limit = limit;
-        settings.header = header;
-        settings.withPosition = withPosition;
-        settings.inferTypes = inferTypes;
-        settings.centuryPivot = centuryPivot;
+        settings.fields = text("fields");
+        settings.exclude = text("exclude");
+        settings.limit = options["limit"].cast<std::optional<uint64_t>>();
+        settings.header = flag("header");
+        settings.withPosition = flag("with_position");
+        settings.inferTypes = flag("infer_types");
+        settings.centuryPivot = options["century_pivot"].cast<int>();
         settings.delimiter = delimiter[0];
-        settings.crlf = crlf;
-        settings.bom = bom;
-        settings.table = table;
+        settings.crlf = flag("crlf");
+        settings.bom = flag("bom");
+        settings.table = text("table");
+        settings.columnTypes = namedTypes(
+            options["column_types"].cast<std::vector<std::pair<std::string, std::string>>>());
+        if (given("date_order")) settings.dateOrder = dateOrderNamed(text("date_order"));
+        settings.decimalComma = flag("decimal_comma");
+        if (given("null")) settings.nullMark = text("null");
+        settings.quote = quoteNamed(text("quote"));
+        if (given("dialect")) {
+            settings.dialect = dialectNamed(text("dialect"));
+            if (settings.format != fcd::Format::Sql) refuseDialect(settings, opened_->encoding);
+        }
+        const std::string inputPath = text("input_path");
         std::optional<fcd::Failure> failure;
         fcd::Exported done;
         whileLocked([&](fcd::Database &database) {
@@ -540,6 +635,7 @@ private:
         if (failure)
             raiseFailure(*failure,
                          failure->kind == fcd::FailureKind::Usage ? std::string() : opened->name);
+        opened->encoding = encoding;
         opened->raw = fcd::Converter::namesRaw(encoding);
         return Database(std::move(opened));
     }
@@ -681,11 +777,8 @@ PYBIND11_MODULE(_fcd, m) {
         .def("text_columns", &Database::textColumns, "Every value as text, as one list per field.")
         .def("typed_columns", &Database::typedColumns, py::arg("fields"), py::arg("century_pivot"),
              "The columns typed as `fcd export --types infer` types them, with their values.")
-        .def("export_to", &Database::exportTo, py::arg("path"), py::arg("format"),
-             py::arg("input_path"), py::arg("fields"), py::arg("exclude"), py::arg("limit"),
-             py::arg("header"), py::arg("with_position"), py::arg("infer_types"),
-             py::arg("century_pivot"), py::arg("delimiter"), py::arg("crlf"), py::arg("bom"),
-             py::arg("table"),
-             "Exports the records into a file as `fcd export` does: (records, whole).")
+        .def("export_to", &Database::exportTo, py::arg("path"), py::arg("options"),
+             "Exports the records into a file as `fcd export` does: (records, whole). "
+             "`options` holds every option of fcd.export, as _database.export gives them.")
         .def("close", &Database::close, "Closes the database.");
 }

@@ -174,6 +174,11 @@ def cluster():
         ),
         ("sqlite", {"fields": [2, 1]}, ["--fields", "2,1"]),
         ("tsv", {"salvage": True}, ["--salvage"]),
+        (
+            "sql",
+            {"dialect": "postgres", "column_types": {1: "text"}, "null": "NULL"},
+            ["--dialect", "postgres", "--type", "1=text", "--null", "NULL"],
+        ),
     ],
 )
 def test_convert_on_a_cluster_writes_what_fcd_export_writes(
@@ -271,6 +276,49 @@ def test_convert_names_outputs_as_fcd_does(
     table = fcd.dask.convert(inputs, "dask")
     assert tree(Path("dask")) == tree(Path("fcd"))
     assert list(table.status) == ["ok"] * len(names)
+
+
+@pytest.mark.parametrize(
+    "format, options, fcd_options",
+    [
+        # A dialect alone means sql, as for fcd.
+        (None, {"dialect": "mysql"}, ["--dialect", "mysql"]),
+        ("csv", {"quote": "all", "null": "-"}, ["--quote", "all", "--null", "-"]),
+        ("xlsx", {"types": "infer"}, ["-f", "xlsx", "--types", "infer"]),
+    ],
+)
+def test_convert_passes_the_options_on_as_fcd_export_takes_them(
+    tmp_path: Path,
+    monkeypatch: pytest.MonkeyPatch,
+    format: str,
+    options: Dict,
+    fcd_options: List[str],
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    inputs = [str(write_sample(Path("in") / name)) for name in ("a/books.fcd", "b/more.fol")]
+    by_fcd = run_fcd("export", "-q", *fcd_options, "-o", "fcd/", *inputs)
+    assert by_fcd.returncode == 0, by_fcd.stderr
+    table = fcd.dask.convert(inputs, "dask", format, **options)
+    assert list(table.status) == ["ok", "ok"]
+    fcd_tree, dask_tree = tree(Path("fcd")), tree(Path("dask"))
+    if format == "xlsx":
+        # A workbook carries the time it was made: compare its cells.
+        openpyxl = pytest.importorskip("openpyxl")
+        for name in fcd_tree:
+            if fcd_tree[name] != b"/":
+                fcd_tree[name], dask_tree[name] = (
+                    [list(s.values) for s in openpyxl.load_workbook(root / name).worksheets]
+                    for root in (Path("fcd"), Path("dask"))
+                )
+    assert dask_tree == fcd_tree
+
+
+def test_an_option_the_format_does_not_take_refuses_every_row(tmp_path: Path) -> None:
+    inputs = [str(write_sample(tmp_path / "in" / n)) for n in ("a.fcd", "b.fcd")]
+    table = fcd.dask.convert(inputs, tmp_path / "out", "tsv", quote="all")
+    assert list(table.status) == ["refused", "refused"]
+    assert set(table.message) == {"--quote applies to csv only: tsv escapes instead of quoting"}
+    assert list((tmp_path / "out").rglob("*.tsv")) == []
 
 
 @pytest.mark.parametrize("given", ["in", "in/**/*.fcd"])
