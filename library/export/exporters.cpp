@@ -627,6 +627,7 @@ public:
     }
     void finish() override { exporter_->finish(); }
     uint64_t outputSize() const override { return exporter_->outputSize(); }
+    Exporter &recordTaker() override { return exporter_->recordTaker(); }
 
 private:
     std::unique_ptr<Sink> sink_;

@@ -82,6 +82,9 @@ public:
     virtual void finish() = 0;
     // The bytes of output so far, for the formats that know them; 0 else.
     virtual uint64_t outputSize() const { return 0; }
+    // The exporter that takes the records: this one, or the one that it
+    // hands them to unchanged, which a record loop can call directly.
+    virtual Exporter &recordTaker() { return *this; }
 
 protected:
     std::vector<std::string> converted_;  // for the formats that take converted values

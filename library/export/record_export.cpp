@@ -70,8 +70,9 @@ uint64_t streamRecords(Session &session, const Converter &converter, Exporter &e
     GrowthWatch growth(session, exporter, shape.columns.size(), notices);
     RecordView record;
     uint64_t count = 0;
+    Exporter &taker = exporter.recordTaker();
     while ((!limit || count < *limit) && session.next(&record)) {
-        exporter.recordUnconverted(record, converter);
+        taker.recordUnconverted(record, converter);
         growth.recordDone(record);
         ++count;
     }
