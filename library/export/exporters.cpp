@@ -724,15 +724,17 @@ TableShape withUtf8Names(const TableShape &shape) {
     return out;
 }
 
-std::string sqlIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
+std::string quotedDoubling(std::string_view text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        if (c == quote) out += quote;
         out += c;
     }
-    out += '"';
+    out += quote;
     return out;
 }
+
+std::string sqlIdentifier(std::string_view name) { return quotedDoubling(name, '"'); }
 
 std::string createTableStatement(const TableShape &shape) {
     std::string create = "CREATE TABLE " + sqlIdentifier(shape.table) + " (";

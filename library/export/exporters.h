@@ -157,6 +157,8 @@ std::string jsonNameMembers(std::string_view key, std::string_view name);
 // identifier made UTF-8 (undecodable bytes become U+FFFD): the table's, the
 // fields' and the columns', and how each column's type was inferred.
 TableShape withUtf8Names(const TableShape &shape);
+// `text` between two `quote`s, each quote inside it doubled.
+std::string quotedDoubling(std::string_view text, char quote);
 std::string sqlIdentifier(std::string_view name);
 // A value fitted to a display width: cut with a marker when longer, padded
 // with blanks when `pad`.

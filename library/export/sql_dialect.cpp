@@ -119,14 +119,7 @@ const char *dialectName(SqlDialect dialect) {
 }
 
 std::string quotedName(SqlDialect dialect, std::string_view name) {
-    if (dialect != SqlDialect::Mysql) return sqlIdentifier(name);
-    std::string out = "`";
-    for (char c : name) {
-        if (c == '`') out += '`';
-        out += c;
-    }
-    out += '`';
-    return out;
+    return dialect == SqlDialect::Mysql ? quotedDoubling(name, '`') : sqlIdentifier(name);
 }
 
 std::string fittedName(SqlDialect dialect, std::string_view name, std::set<std::string> &taken) {
