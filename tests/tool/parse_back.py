@@ -67,9 +67,10 @@ def rows_of(fmt, path):
     raise ValueError("unknown format " + fmt)
 
 
-out = sys.stdout.buffer
-for row in rows_of(sys.argv[1], sys.argv[2]):
-    for cell in row:
-        data = cell.encode("utf-8")
-        out.write(b"%d:" % len(data) + data)
-    out.write(b"\n")
+if __name__ == "__main__":
+    out = sys.stdout.buffer
+    for row in rows_of(sys.argv[1], sys.argv[2]):
+        for cell in row:
+            data = cell.encode("utf-8")
+            out.write(b"%d:" % len(data) + data)
+        out.write(b"\n")

@@ -7,21 +7,11 @@ import csv
 import json
 import sys
 
-ESCAPES = {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}
+from parse_back import tsv_unescape
 
 
 def tsv_cell(cell):
-    if cell == "\\N":
-        return None
-    out, i = [], 0
-    while i < len(cell):
-        if cell[i] == "\\":
-            out.append(ESCAPES[cell[i + 1]])
-            i += 2
-        else:
-            out.append(cell[i])
-            i += 1
-    return "".join(out)
+    return None if cell == "\\N" else tsv_unescape(cell)
 
 
 def rows_of(mode, path):
