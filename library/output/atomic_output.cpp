@@ -406,7 +406,8 @@ bool isDatabaseFile(const std::string &path) {
     struct stat info {};
     uint8_t bytes[kHeaderFieldsLength] = {};
     bool found = false;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // An empty file holds no database: nothing to read.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         const ssize_t got = pread(fd, bytes, sizeof bytes, 0);
         found = got > 0 && holdsSignature(bytes, static_cast<size_t>(got));
     }

@@ -215,6 +215,25 @@ std::vector<Clash> clashes() {
         {"standard output appending to another database", {"export", "@one.fol"}, "", "two.fol"},
         {"standard output appending to standard input", {"export", "-"}, "two.fol", "two.fol"},
     };
+    // The commands that only print: `>>` onto what they read, or onto
+    // another database, would change it all the same.
+    const std::vector<std::vector<std::string>> printing = {{"info"},
+                                                            {"info", "--salvage"},
+                                                            {"fields"},
+                                                            {"show", "--no-pager"},
+                                                            {"schema"},
+                                                            {"record", "--number", "1"},
+                                                            {"schema", "--dialect", "mysql"}};
+    for (const std::vector<std::string> &command : printing) {
+        std::vector<std::string> onInput = command, onOther = command, onStandardInput = command;
+        onInput.push_back("@two.fol");
+        onOther.push_back("@one.fol");
+        onStandardInput.push_back("-");
+        cases.push_back({command[0] + " appending to its input", onInput, "", "two.fol"});
+        cases.push_back({command[0] + " appending to another database", onOther, "", "two.fol"});
+        cases.push_back(
+            {command[0] + " appending to standard input", onStandardInput, "two.fol", "two.fol"});
+    }
     // Every format, every way to name the input, and standard input.
     for (const char *format : {"csv", "tsv", "json", "ndjson", "sqlite"}) {
         for (const char *alias :

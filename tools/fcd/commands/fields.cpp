@@ -28,6 +28,7 @@ int runFields(const Module &module, const FieldsOptions &options) {
     const std::string &file = options.file;
     const ReadOptions &read = options.read;
     const ListFormat format = options.format;
+    checkStandardOutputAgainst({file});
     if (format == ListFormat::Json) checkFormatRequest({Format::Json, read.encoding}, false);
     Converter converter(read.encoding);
     Input input = Input::prepare(module.entries(), file, read.salvage, reportNotices());

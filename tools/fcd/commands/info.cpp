@@ -65,6 +65,7 @@ int runInfo(const Module &module, const InfoOptions &options) {
     const std::vector<std::string> &files = options.files;
     if (std::count(files.begin(), files.end(), std::string(kStandardInput)) > 1)
         throw UsageError("standard input (-) can only be read once");
+    checkStandardOutputAgainst(files);
     int exitCode = kExitOk;
     std::string json = "[";
     for (size_t i = 0; i < files.size(); ++i) {

@@ -6,6 +6,7 @@
 namespace fcd {
 
 int runRecord(const Module &module, const RecordOptions &options) {
+    checkStandardOutputAgainst({options.file});
     FormatRequest request;
     request.format = options.format;
     request.encoding = options.read.encoding;

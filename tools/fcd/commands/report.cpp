@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "output/atomic_output.h"
 #include "reading/standard_input.h"
 
 namespace fcd {
@@ -69,6 +70,13 @@ const NoticeSink &reportNotices() {
             reportProblem(notice.name, notice.message);
     };
     return sink;
+}
+
+void checkStandardOutputAgainst(const std::vector<std::string> &inputs) {
+    OutputPlan plan;
+    for (const std::string &input : inputs) plan.addInput(input);
+    plan.addOutput("-", "the output");
+    plan.check();
 }
 
 }  // namespace fcd

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -26,6 +27,10 @@ void reportProblem(const std::string &file, const std::string &message);
 void reportWarning(const std::string &file, const std::string &message);
 // The library's notices, told on standard error as fcd's own.
 const NoticeSink &reportNotices();
+
+// Refuses, with a usage error, standard output that is one of the inputs
+// or a First Choice database: `>>` onto either would change it.
+void checkStandardOutputAgainst(const std::vector<std::string> &inputs);
 
 // Writes all of the text, or throws fcd::Error.
 void printOrFail(FILE *out, const std::string &text);

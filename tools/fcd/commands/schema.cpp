@@ -38,6 +38,7 @@ int runSchema(const Module &module, const SchemaOptions &options) {
     for (const std::string &file : options.files) standardInputs += file == kStandardInput;
     if (standardInputs > 0 && options.files.size() > 1)
         throw UsageError("standard input (-) can only be the one input");
+    checkStandardOutputAgainst(options.files);
 
     Converter converter(options.read.encoding);
     bool failed = false;

@@ -56,6 +56,7 @@ int runShow(const Module &module, const ShowOptions &options) {
     const std::string &file = options.file;
     const ReadOptions &read = options.read;
     const bool withPosition = options.withPosition;
+    checkStandardOutputAgainst({file});
     Converter converter(read.encoding);
     Input input = Input::prepare(module.entries(), file, read.salvage, reportNotices());
     auto session = input.open();
