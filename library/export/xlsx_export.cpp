@@ -207,7 +207,7 @@ XlsxTarget::XlsxTarget(AtomicFile &file) : file_(file), tmpdir_(scratchFolder())
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.data();
     workbook_ = xlsxWriter().workbook_new_opt(path.c_str(), &options);
-    if (workbook_ == nullptr) throw Error("cannot make a workbook for " + file.finalPath());
+    if (workbook_ == nullptr) throw Error("cannot make a workbook for " + file.shownName());
     bold_ = xlsxWriter().workbook_add_format(workbook_);
     xlsxWriter().format_set_bold(bold_);
     date_ = xlsxWriter().workbook_add_format(workbook_);
@@ -227,9 +227,9 @@ void XlsxTarget::close() {
     lxw_workbook *workbook = workbook_;
     workbook_ = nullptr;
     if (const lxw_error error = xlsxWriter().workbook_close(workbook); error != LXW_NO_ERROR)
-        throw Error("cannot write " + file_.finalPath() + ": " + xlsxWriter().lxw_strerror(error));
+        throw Error("cannot write " + file_.shownName() + ": " + xlsxWriter().lxw_strerror(error));
     if (scratch_) {
-        copyInto(scratch_->tempPath(), file_.stream(), file_.finalPath());
+        copyInto(scratch_->tempPath(), file_.stream(), file_.shownName());
         scratch_.reset();
     }
 }

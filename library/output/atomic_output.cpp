@@ -560,7 +560,7 @@ AtomicFile::AtomicFile(std::string finalPath, OutputTarget target)
         const int saved = errno;
         close(fd);
         discard();
-        throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
+        throw Error("cannot write " + shownName() + ": " + std::strerror(saved));
     }
     buffer_ =
         std::unique_ptr<char[]>(new char[kBufferSize]);  // left uninitialised, as it is overwritten
@@ -572,9 +572,10 @@ bool AtomicFile::openedDirectly(bool sqlite) {
     // it is.
     if (int own = isStandardOutputName(finalPath_) ? STDOUT_FILENO : ownDescriptor(finalPath_);
         own >= 0) {
-        if (sqlite) throw Error("cannot write " + finalPath_ + ": SQLite writes a file of its own");
+        if (sqlite)
+            throw Error("cannot write " + shownName() + ": SQLite writes a file of its own");
         int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
+        if (fd < 0) throw Error("cannot write " + shownName() + ": " + errnoText());
         openDirect(fd);
         return true;
     }
@@ -583,9 +584,9 @@ bool AtomicFile::openedDirectly(bool sqlite) {
     struct stat info {};
     if (stat(finalPath_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) throw Error(finalPath_ + " is a directory");
-        if (sqlite) throw Error("cannot write " + finalPath_ + ": not a regular file");
+        if (sqlite) throw Error("cannot write " + shownName() + ": not a regular file");
         int fd = open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
+        if (fd < 0) throw Error("cannot write " + shownName() + ": " + errnoText());
         openDirect(fd);
         return true;
     }
@@ -609,6 +610,10 @@ int AtomicFile::createTemporary(std::string pattern) {
         throw Error("cannot create " + finalPath_ + ": " + std::strerror(saved));
     }
     return fd;
+}
+
+std::string AtomicFile::shownName() const {
+    return isStandardOutputName(finalPath_) ? "the output" : finalPath_;
 }
 
 void AtomicFile::allowUnnamed(size_t most) { unnamedAllowed.store(most); }
@@ -670,7 +675,7 @@ void AtomicFile::openDirect(int fd) {
     if (stream_ == nullptr) {
         int saved = errno;
         close(fd);
-        throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
+        throw Error("cannot write " + shownName() + ": " + std::strerror(saved));
     }
     direct_ = true;
     buffer_ =
@@ -692,8 +697,9 @@ void AtomicFile::closeStream() {
     }
     int rc = fclose(stream_);
     stream_ = nullptr;
-    if (keepError != 0) throw Error("cannot write " + finalPath_ + ": " + std::strerror(keepError));
-    if (rc != 0) throw Error("cannot write " + finalPath_ + ": " + errnoText());
+    if (keepError != 0)
+        throw Error("cannot write " + shownName() + ": " + std::strerror(keepError));
+    if (rc != 0) throw Error("cannot write " + shownName() + ": " + errnoText());
 }
 
 void AtomicFile::commit() {
@@ -703,13 +709,13 @@ void AtomicFile::commit() {
         failed = fclose(stream_) != 0 || failed;
         stream_ = nullptr;
         done_ = true;
-        if (failed) throw Error("cannot write " + finalPath_ + ": " + std::strerror(saved));
+        if (failed) throw Error("cannot write " + shownName() + ": " + std::strerror(saved));
         return;
     }
     try {
         if (stream_ != nullptr) {
             if (fflush(stream_) != 0 || ferror(stream_))
-                throw Error("cannot write " + finalPath_ + ": " + errnoText());
+                throw Error("cannot write " + shownName() + ": " + errnoText());
             if (fsync(fileno(stream_)) != 0 && errno != EINVAL)
                 throw Error("cannot sync " + finalPath_ + ": " + errnoText());
             closeStream();
@@ -732,7 +738,7 @@ AtomicFile::Staged AtomicFile::stage() {
         int fd = -1;
         if (stream_ != nullptr) {
             if (fflush(stream_) != 0 || ferror(stream_))
-                throw Error("cannot write " + finalPath_ + ": " + errnoText());
+                throw Error("cannot write " + shownName() + ": " + errnoText());
             fd = fileno(stream_);
         } else if (unnamed_) {
             fd = unnamedFd_;
@@ -750,7 +756,7 @@ AtomicFile::Staged AtomicFile::stage() {
         buffer_.reset();  // a batch holds many staged outputs
         if (error != 0) throw Error("cannot sync " + finalPath_ + ": " + std::strerror(error));
         if (statError != 0)
-            throw Error("cannot write " + finalPath_ + ": " + std::strerror(statError));
+            throw Error("cannot write " + shownName() + ": " + std::strerror(statError));
         staged.device = info.st_dev;
         staged.bytes = static_cast<uint64_t>(info.st_size);
     } catch (...) {

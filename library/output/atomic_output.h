@@ -94,6 +94,8 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     const std::string &finalPath() const { return finalPath_; }
+    // The final path, or "the output" for standard output, for messages.
+    std::string shownName() const;
     const std::string &tempPath() const { return tempPath_; }
     // The open temporary; null after closeStream().
     FILE *stream() const { return stream_; }

@@ -2,10 +2,12 @@
 // cannot be written: a full device, or a descriptor the caller closed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tool_harness.h"
@@ -56,6 +58,10 @@ TEST(OutputFailure, EveryCommandFailsWithTheReason) {
         {"show", "--no-pager", books},
         {"export", books},
         {"export", "-f", "json", books},
+        {"export", "-f", "xlsx", books},
+        {"export", "-f", "sql", "--dialect", "mysql", books},
+        {"export", "--stack", books, books},
+        {"schema", "--dialect", "postgres", books},
         {"record", books, "256"},
         {"schema", books},
         {"--help"},
@@ -69,7 +75,13 @@ TEST(OutputFailure, EveryCommandFailsWithTheReason) {
             SCOPED_TRACE(trace + (out == Out::Full ? "> /dev/full" : ">&-"));
             Result run = runWithBrokenOutput(command, out, dir);
             EXPECT_EQ(run.exitCode, 1);
-            const std::string reason = std::strerror(out == Out::Full ? ENOSPC : EBADF);
+            // A workbook is copied out through a stream of its own, which
+            // fdopen() refuses on the descriptor opened for reading.
+            const bool workbook =
+                std::find(command.begin(), command.end(), "xlsx") != command.end();
+            const std::string reason = std::strerror(out == Out::Full ? ENOSPC
+                                                     : workbook       ? EINVAL
+                                                                      : EBADF);
             EXPECT_NE(run.err.find("cannot write the output: " + reason + "\n"), std::string::npos)
                 << run.err;
         }
