@@ -14,7 +14,8 @@
 #          PostgreSQL and MariaDB servers and LibreOffice that the sql and
 #          xlsx exports are loaded into
 #   web    what the web preset and its browser tests need: Emscripten,
-#          Debian's acorn for Emscripten's tools, Chromium, sqlite3; the
+#          Debian's acorn for Emscripten's tools, Chromium, sqlite3, npm
+#          where the machine has none; the
 #          build and test sets for the native fcd the tests compare with
 set -euo pipefail
 
@@ -39,7 +40,13 @@ for set in "$@"; do
     build) wanted+=("${build[@]}") ;;
     test) wanted+=("${test[@]}") ;;
     ci) wanted+=("${ci[@]}") ;;
-    web) wanted+=("${web[@]}") ;;
+    web)
+      wanted+=("${web[@]}")
+      # The page's test tools come from npm's registry through the machine's
+      # own Node.js and npm; where there is no npm, Debian's (with its
+      # Node.js) serves.
+      command -v npm >/dev/null 2>&1 || wanted+=(npm)
+      ;;
     *) usage ;;
   esac
 done
